@@ -1,0 +1,42 @@
+#pragma once
+
+#include "link/FrameAssembler.h"
+
+#include <array>
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class SerialPort;
+
+// The receive handler of the main window: one call of MSComm1_OnComm per notification
+// of the serial port. It shows each completed value in its channel's reading display,
+// has a complete frame logged, runs the alarm and heater pass after every character
+// and, last, looks for the frame start.
+class FrameReceiver {
+public:
+    struct Controls {
+        QPlainTextEdit* Text2 = nullptr;      // the value being assembled
+        QLineEdit* Text3 = nullptr;           // the last character taken
+        std::array<QLabel*, 8> Label1 = {};   // reading displays, channel 0 to 7
+    };
+    // The steps that other subsystems own, run from inside the notification.
+    struct Steps {
+        std::function<void()> logFrame;
+        std::function<void()> superviseChannels;
+    };
+
+    FrameReceiver(const Controls& controls, SerialPort& port, Steps steps);
+
+    void MSComm1_OnComm();
+
+    int16_t frameOn() const { return frame_.frameOn(); }
+    int16_t valCount() const { return frame_.valCount(); }
+
+private:
+    Controls c_;
+    SerialPort& port_;
+    Steps steps_;
+    FrameAssembler frame_;
+};
