@@ -1,0 +1,29 @@
+#include "app/Fonts.h"
+
+#include <QHash>
+
+namespace {
+
+QString installedFace(const QString& face)
+{
+    static const QHash<QString, QString> substitutes = {
+        {QStringLiteral("Arial"), QStringLiteral("Liberation Sans")},
+        {QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")},
+        {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono")},
+        {QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans")},
+        {QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue")},
+    };
+    return substitutes.value(face, face);
+}
+
+} // namespace
+
+QFont designFont(const QString& face, qreal points, bool bold, bool underline)
+{
+    QFont font(installedFace(face));
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    font.setUnderline(underline);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
