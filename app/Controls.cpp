@@ -1,0 +1,83 @@
+#include "app/Controls.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QStyleOptionGroupBox>
+
+namespace SystemColour {
+
+QColor buttonText()
+{
+    return QApplication::palette().color(QPalette::ButtonText);
+}
+
+QColor buttonFace()
+{
+    return QApplication::palette().color(QPalette::Button);
+}
+
+// Qt has no roles for the window border and the title bar; these are the classic
+// desktop's values.
+QColor activeBorder()
+{
+    return {212, 208, 200};
+}
+
+QColor activeTitleBar()
+{
+    return {10, 36, 106};
+}
+
+QColor toolTip()
+{
+    return QApplication::palette().color(QPalette::ToolTipBase);
+}
+
+QColor window()
+{
+    return QApplication::palette().color(QPalette::Base);
+}
+
+} // namespace SystemColour
+
+Panel::Panel(const QString& caption, const QRect& geometry, const QColor& captionColour,
+             QWidget* parent)
+    : QGroupBox(caption, parent), captionColour_(captionColour)
+{
+    setGeometry(geometry);
+    setBackColour(this, backColour);
+}
+
+void Panel::initStyleOption(QStyleOptionGroupBox* option) const
+{
+    QGroupBox::initStyleOption(option);
+    option->textColor = captionColour_;
+}
+
+void setBackColour(QWidget* control, const QColor& colour)
+{
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::Button, colour);
+    control->setPalette(palette);
+    control->setAutoFillBackground(true);
+}
+
+QLabel* makeLabel(const QString& text, const QRect& geometry, const LabelLook& look,
+                  QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(geometry);
+    label->setFont(look.font);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextFormat(Qt::PlainText);
+    if (look.back.isValid())
+        setBackColour(label, look.back);
+    if (look.text.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, look.text);
+        label->setPalette(palette);
+    }
+    return label;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QGroupBox>
+#include <QRect>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+// The system colours the window is designed with, by their role.
+namespace SystemColour {
+QColor buttonText();
+QColor buttonFace();
+QColor activeBorder();
+QColor activeTitleBar();
+QColor toolTip();
+QColor window();
+} // namespace SystemColour
+
+// The station's back colour, shared by the panels, the heater pictures and the window.
+inline const QColor backColour{206, 207, 197};
+
+// A panel with a caption in its own colour.
+class Panel : public QGroupBox {
+    Q_OBJECT
+public:
+    Panel(const QString& caption, const QRect& geometry, const QColor& captionColour,
+          QWidget* parent);
+
+protected:
+    void initStyleOption(QStyleOptionGroupBox* option) const override;
+
+private:
+    QColor captionColour_;
+};
+
+// A plain label with a solid back colour; a text colour that is not valid keeps the default.
+struct LabelLook {
+    QColor back;
+    QColor text;
+    QFont font;
+};
+QLabel* makeLabel(const QString& text, const QRect& geometry, const LabelLook& look,
+                  QWidget* parent);
+
+// Gives a control a solid back colour of its own.
+void setBackColour(QWidget* control, const QColor& colour);
