@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
-FakeSerialPort::FakeSerialPort(QObject* parent) : SerialPort(parent) {}
+FakeSerialPort::FakeSerialPort(QObject* parent)
+    : SerialPort(parent) {}
 
-void FakeSerialPort::receive(const QByteArray& bytes)
-{
+void FakeSerialPort::receive(const QByteArray& bytes) {
     received(bytes.constData(), bytes.size());
 }
 
-void FakeSerialPort::openDevice()
-{
+void FakeSerialPort::openDevice() {
     if (!openFailure_.isEmpty())
         throw PortFailure(QStringLiteral("Could not open serial port %1 (fake): %2.")
                               .arg(commPort())
@@ -20,14 +19,12 @@ void FakeSerialPort::openDevice()
     ++openCount_;
 }
 
-void FakeSerialPort::writeBytes(const char* data, qsizetype size)
-{
+void FakeSerialPort::writeBytes(const char* data, qsizetype size) {
     written_.append(data, size);
     if (holdOutput_)
         queued_ += int(size);
 }
 
-void FakeSerialPort::drainOutput(int count)
-{
+void FakeSerialPort::drainOutput(int count) {
     queued_ = std::max(0, queued_ - count);
 }

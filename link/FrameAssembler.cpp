@@ -1,7 +1,6 @@
 #include "link/FrameAssembler.h"
 
-FrameAssembler::Step FrameAssembler::take(const QString& character)
-{
+FrameAssembler::Step FrameAssembler::take(const QString& character) {
     Step step;
     last_ = character;
     if (frameOn_ == 1) {
@@ -31,8 +30,7 @@ FrameAssembler::Step FrameAssembler::take(const QString& character)
     return step;
 }
 
-void FrameAssembler::checkFrameStart()
-{
+void FrameAssembler::checkFrameStart() {
     if (last_ == QLatin1String("N"))
         frameOn_ = 1;
 }

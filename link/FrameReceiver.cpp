@@ -7,12 +7,11 @@
 #include <QPlainTextEdit>
 
 FrameReceiver::FrameReceiver(const Controls& controls, SerialPort& port, Steps steps)
-    : c_(controls), port_(port), steps_(std::move(steps))
-{
-}
+    : c_(controls)
+    , port_(port)
+    , steps_(std::move(steps)) {}
 
-void FrameReceiver::MSComm1_OnComm()
-{
+void FrameReceiver::MSComm1_OnComm() {
     if (port_.commEvent() != SerialPort::comEvReceive)
         return;
     const QString character = port_.input();

@@ -17,9 +17,9 @@ class SerialPort;
 class FrameReceiver {
 public:
     struct Controls {
-        QPlainTextEdit* Text2 = nullptr;      // the value being assembled
-        QLineEdit* Text3 = nullptr;           // the last character taken
-        std::array<QLabel*, 8> Label1 = {};   // reading displays, channel 0 to 7
+        QPlainTextEdit* Text2 = nullptr;    // the value being assembled
+        QLineEdit* Text3 = nullptr;         // the last character taken
+        std::array<QLabel*, 8> Label1 = {}; // reading displays, channel 0 to 7
     };
     // The steps that other subsystems own, run from inside the notification.
     struct Steps {

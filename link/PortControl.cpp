@@ -6,10 +6,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-PortControl::PortControl(const Controls& controls, SerialPort& port) : c_(controls), port_(port) {}
+PortControl::PortControl(const Controls& controls, SerialPort& port)
+    : c_(controls)
+    , port_(port) {}
 
-void PortControl::Start_Click()
-{
+void PortControl::Start_Click() {
     const auto number = static_cast<int16_t>(c_.VScroll3->value());
     port_.setCommPort(number);
     port_.setSettings(QLatin1String(lineSettings));
@@ -20,30 +21,25 @@ void PortControl::Start_Click()
     c_.VScroll3->setEnabled(false);
 }
 
-void PortControl::stopcmd_Click()
-{
+void PortControl::stopcmd_Click() {
     showPortClosed();
     port_.setPortOpen(false);
 }
 
-void PortControl::VScroll3_Change()
-{
+void PortControl::VScroll3_Change() {
     c_.Text4->setText(QString::number(c_.VScroll3->value()));
 }
 
-void PortControl::Form_Unload()
-{
+void PortControl::Form_Unload() {
     if (port_.portOpen())
         port_.setPortOpen(false);
 }
 
-void PortControl::portLost()
-{
+void PortControl::portLost() {
     showPortClosed();
 }
 
-void PortControl::showPortClosed()
-{
+void PortControl::showPortClosed() {
     c_.VScroll3->setEnabled(true);
     c_.stopcmd->setEnabled(false);
     c_.Start->setEnabled(true);

@@ -2,13 +2,11 @@
 
 #include <QtGlobal>
 
-QString portVariable(int port)
-{
+QString portVariable(int port) {
     return QStringLiteral("CALVENOR_COM%1").arg(port);
 }
 
-QString deviceForPort(int port)
-{
+QString deviceForPort(int port) {
 #ifdef Q_OS_WIN
     return QStringLiteral("COM%1").arg(port);
 #else

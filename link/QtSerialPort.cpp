@@ -10,8 +10,7 @@
 
 namespace {
 
-QSerialPort::Parity parityOf(char p)
-{
+QSerialPort::Parity parityOf(char p) {
     switch (p) {
     case 'E':
         return QSerialPort::EvenParity;
@@ -24,29 +23,25 @@ QSerialPort::Parity parityOf(char p)
 
 } // namespace
 
-QtSerialPort::QtSerialPort(QObject* parent) : SerialPort(parent)
-{
+QtSerialPort::QtSerialPort(QObject* parent)
+    : SerialPort(parent) {
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::readAvailable);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::handleError);
 }
 
-QtSerialPort::~QtSerialPort()
-{
+QtSerialPort::~QtSerialPort() {
     port_.disconnect(this);
 }
 
-int QtSerialPort::outBufferCount() const
-{
+int QtSerialPort::outBufferCount() const {
     return int(port_.bytesToWrite());
 }
 
-bool QtSerialPort::isOpen() const
-{
+bool QtSerialPort::isOpen() const {
     return port_.isOpen();
 }
 
-void QtSerialPort::openDevice()
-{
+void QtSerialPort::openDevice() {
     const QString device = deviceForPort(commPort());
     device_ = device;
     const LineSettings line = lineSettings();
@@ -65,8 +60,7 @@ void QtSerialPort::openDevice()
     port_.clearError();
 }
 
-QString QtSerialPort::describeOpenFailure(const QString& device) const
-{
+QString QtSerialPort::describeOpenFailure(const QString& device) const {
     const int n = commPort();
     QString reason;
     switch (port_.error()) {
@@ -99,19 +93,16 @@ QString QtSerialPort::describeOpenFailure(const QString& device) const
     return message;
 }
 
-void QtSerialPort::closeDevice()
-{
+void QtSerialPort::closeDevice() {
     port_.close();
     port_.clearError();
 }
 
-void QtSerialPort::writeBytes(const char* data, qsizetype size)
-{
+void QtSerialPort::writeBytes(const char* data, qsizetype size) {
     port_.write(data, size);
 }
 
-void QtSerialPort::readAvailable()
-{
+void QtSerialPort::readAvailable() {
     // One readyRead can carry many bytes, and another comes only for new data:
     // take everything now so that no byte waits for the next one.
     while (port_.isOpen() && port_.bytesAvailable() > 0) {
@@ -120,8 +111,7 @@ void QtSerialPort::readAvailable()
     }
 }
 
-void QtSerialPort::handleError(QSerialPort::SerialPortError error)
-{
+void QtSerialPort::handleError(QSerialPort::SerialPortError error) {
     switch (error) {
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:

@@ -1,15 +1,13 @@
 #include "link/SerialPort.h"
 
 #include <QStringList>
-
 #include <array>
 
 namespace {
 
 // Every received byte becomes a one-character text. These are built once, so handing a
 // character to the receiver copies a shared string instead of allocating one.
-const QString& characterText(unsigned char byte)
-{
+const QString& characterText(unsigned char byte) {
     static const std::array<QString, 256> texts = [] {
         std::array<QString, 256> t;
         for (int b = 0; b < 256; ++b)
@@ -21,27 +19,30 @@ const QString& characterText(unsigned char byte)
 
 struct DeliveryScope {
     bool& flag;
-    explicit DeliveryScope(bool& f) : flag(f) { flag = true; }
+    explicit DeliveryScope(bool& f)
+        : flag(f) {
+        flag = true;
+    }
     ~DeliveryScope() { flag = false; }
 };
 
 } // namespace
 
-SerialPort::SerialPort(QObject* parent) : QObject(parent) {}
+SerialPort::SerialPort(QObject* parent)
+    : QObject(parent) {}
 
 SerialPort::~SerialPort() = default;
 
-void SerialPort::setCommPort(int16_t port)
-{
+void SerialPort::setCommPort(int16_t port) {
     if (port < 1)
-        throw PortFailure(QStringLiteral("Serial port number %1 is not valid: port numbers start at 1.")
-                              .arg(port)
-                              .toStdString());
+        throw PortFailure(
+            QStringLiteral("Serial port number %1 is not valid: port numbers start at 1.")
+                .arg(port)
+                .toStdString());
     commPort_ = port;
 }
 
-void SerialPort::setSettings(const QString& settings)
-{
+void SerialPort::setSettings(const QString& settings) {
     const QStringList parts = settings.split(QLatin1Char(','));
     LineSettings parsed;
     bool ok = parts.size() == 4;
@@ -60,19 +61,18 @@ void SerialPort::setSettings(const QString& settings)
              (parsed.stopBits == 1 || parsed.stopBits == 2);
     }
     if (!ok)
-        throw PortFailure(
-            QStringLiteral("Serial line settings \"%1\" are not valid.").arg(settings).toStdString());
+        throw PortFailure(QStringLiteral("Serial line settings \"%1\" are not valid.")
+                              .arg(settings)
+                              .toStdString());
     settings_ = settings;
     line_ = parsed;
 }
 
-void SerialPort::setInputLen(int16_t length)
-{
+void SerialPort::setInputLen(int16_t length) {
     inputLen_ = length < 0 ? int16_t(0) : length;
 }
 
-void SerialPort::setPortOpen(bool open)
-{
+void SerialPort::setPortOpen(bool open) {
     if (open == isOpen())
         return;
     if (open) {
@@ -84,8 +84,7 @@ void SerialPort::setPortOpen(bool open)
     owedNotifications_ = 0;
 }
 
-QString SerialPort::input()
-{
+QString SerialPort::input() {
     if (receiveQueue_.empty())
         return {};
     if (inputLen_ == 1) {
@@ -104,8 +103,7 @@ QString SerialPort::input()
     return text;
 }
 
-void SerialPort::setOutput(const QString& text)
-{
+void SerialPort::setOutput(const QString& text) {
     if (!isOpen())
         throw PortFailure(QStringLiteral("Cannot send on serial port %1: the port is not open.")
                               .arg(commPort_)
@@ -116,8 +114,7 @@ void SerialPort::setOutput(const QString& text)
     }
 }
 
-void SerialPort::received(const char* data, qsizetype size)
-{
+void SerialPort::received(const char* data, qsizetype size) {
     if (!isOpen() || size <= 0)
         return;
     receiveQueue_.insert(receiveQueue_.end(), data, data + size);
@@ -126,8 +123,7 @@ void SerialPort::received(const char* data, qsizetype size)
         deliverPending();
 }
 
-void SerialPort::deliverPending()
-{
+void SerialPort::deliverPending() {
     DeliveryScope scope(delivering_);
     while (owedNotifications_ > 0 && isOpen()) {
         --owedNotifications_;
@@ -140,8 +136,7 @@ void SerialPort::deliverPending()
     }
 }
 
-void SerialPort::reportLost(const QString& reason)
-{
+void SerialPort::reportLost(const QString& reason) {
     if (!isOpen())
         return;
     closeDevice();
@@ -150,8 +145,7 @@ void SerialPort::reportLost(const QString& reason)
     emit lost(reason);
 }
 
-void SerialPort::raiseEvent(int16_t event)
-{
+void SerialPort::raiseEvent(int16_t event) {
     if (!isOpen() || delivering_)
         return;
     DeliveryScope scope(delivering_);

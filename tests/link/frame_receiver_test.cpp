@@ -1,0 +1,205 @@
+#include "link/FakeSerialPort.h"
+#include "link/FrameAssembler.h"
+#include "link/FrameReceiver.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QWidget>
+
+namespace {
+
+// The receiver's controls, standing alone, and a record of the steps it ran.
+struct ReceiverFixture {
+    QWidget window;
+    FrameReceiver::Controls controls;
+    FakeSerialPort port;
+    QStringList trace; // "log" and "pass", in the order the receiver ran them
+    QStringList displaysAtLog;
+    std::unique_ptr<FrameReceiver> receiver;
+
+    ReceiverFixture() {
+        controls.Text2 = new QPlainTextEdit(&window);
+        controls.Text3 = new QLineEdit(QStringLiteral("Text3"), &window);
+        for (auto& label : controls.Label1)
+            label = new QLabel(&window);
+        receiver = std::make_unique<FrameReceiver>(
+            controls, port,
+            FrameReceiver::Steps{[this] {
+                                     trace << QStringLiteral("log");
+                                     displaysAtLog = displays();
+                                 },
+                                 [this] { trace << QStringLiteral("pass"); }});
+        QObject::connect(&port, &SerialPort::OnComm, [this] { receiver->MSComm1_OnComm(); });
+        port.setInputLen(1);
+        port.setPortOpen(true);
+    }
+
+    QStringList displays() const {
+        QStringList texts;
+        for (const QLabel* label : controls.Label1)
+            texts << label->text();
+        return texts;
+    }
+    int count(const QString& step) const { return int(trace.count(step)); }
+};
+
+} // namespace
+
+class FrameReceiverTest : public QObject {
+    Q_OBJECT
+private slots:
+    void transitions_data();
+    void transitions();
+    void burstFrameLogsOnceAfterEighthSeparator();
+    void damagedFrames_data();
+    void damagedFrames();
+    void lowercaseNIsAValueCharacter();
+    void overlongValueAbandonsFrame();
+    void otherNotificationsRunNothing();
+    void emptyNotificationRunsOnlyThePass();
+    void frameInterruptedByStopContinuesAfterStart();
+};
+
+// Each row feeds characters from the start and checks the state it ends in.
+void FrameReceiverTest::transitions_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("frameOn");
+    QTest::addColumn<int>("valCount");
+    QTest::addColumn<QString>("buffer");
+
+    QTest::newRow("waiting ignores other characters") << QByteArray("x,1.5,") << 0 << 0 << "";
+    QTest::newRow("N starts a frame") << QByteArray("N") << 1 << 0 << "";
+    QTest::newRow("value characters collect") << QByteArray("N23.") << 1 << 0 << "23.";
+    QTest::newRow("separator counts a value") << QByteArray("N23.5,") << 1 << 1 << "";
+    QTest::newRow("N inside a frame is a value character") << QByteArray("N1,N2") << 1 << 1 << "N2";
+    QTest::newRow("seven values done") << QByteArray("N1,2,3,4,5,6,7,") << 1 << 7 << "";
+    QTest::newRow("eighth separator resets") << QByteArray("N1,2,3,4,5,6,7,8,") << 0 << 0 << "";
+    QTest::newRow("after a frame, up to the next N is ignored")
+        << QByteArray("N1,2,3,4,5,6,7,8,9,10,") << 0 << 0 << "";
+    QTest::newRow("lowercase n does not start a frame") << QByteArray("n1,") << 0 << 0 << "";
+}
+
+void FrameReceiverTest::transitions() {
+    QFETCH(QByteArray, input);
+    QFETCH(int, frameOn);
+    QFETCH(int, valCount);
+    QFETCH(QString, buffer);
+    ReceiverFixture f;
+    f.port.receive(input);
+    QCOMPARE(f.receiver->frameOn(), frameOn);
+    QCOMPARE(f.receiver->valCount(), valCount);
+    QCOMPARE(f.controls.Text2->toPlainText(), buffer);
+}
+
+void FrameReceiverTest::burstFrameLogsOnceAfterEighthSeparator() {
+    ReceiverFixture f;
+    QCOMPARE(f.displays(), QStringList(8, QString()));
+    const QByteArray frame("N23.5,24,-3.25,100,0,7,40,abc,");
+    f.port.receive(frame.left(7)); // "N23.5,2"
+    QCOMPARE(f.displays(), (QStringList{"  23.5", "", "", "", "", "", "", ""}));
+    f.port.receive(frame.mid(7));
+
+    const QStringList expected{"  23.5", "  24", "  -3.25", "  100", "  0", "  7", "  40", "  abc"};
+    QCOMPARE(f.displays(), expected);
+    QCOMPARE(f.displaysAtLog, expected);
+    QCOMPARE(f.count("log"), 1);
+    QCOMPARE(f.count("pass"), frame.size());
+    // The frame is logged before the pass of the character that completed it.
+    QCOMPARE(f.trace.mid(f.trace.size() - 2), (QStringList{"log", "pass"}));
+    QCOMPARE(f.controls.Text3->text(), QString());
+    QCOMPARE(f.controls.Text2->toPlainText(), QString());
+}
+
+// Damaged frames are not detected; the receiver gets back in step by counting separators.
+void FrameReceiverTest::damagedFrames_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("displays");
+    QTest::addColumn<int>("logged");
+    QTest::addColumn<int>("valCountAfter");
+
+    QTest::newRow("lost N: the frame is ignored whole")
+        << QByteArray("1,2,3,4,5,6,7,8,") << QStringList(8, QString()) << 0 << 0;
+    QTest::newRow("lost separator: completes on the next frame's first separator")
+        << QByteArray("N1,2,34,5,6,7,8,N9,10,11,")
+        << QStringList{"  1", "  2", "  34", "  5", "  6", "  7", "  8", "  N9"} << 1 << 0;
+    QTest::newRow("extra separator: an empty value, completes one early")
+        << QByteArray("N1,,2,3,4,5,6,7,8,")
+        << QStringList{"  1", "  ", "  2", "  3", "  4", "  5", "  6", "  7"} << 1 << 0;
+    QTest::newRow("opened mid-frame: ignored up to the next N")
+        << QByteArray(".5,6,7,8,N1,2,3,4,5,6,7,8,")
+        << QStringList{"  1", "  2", "  3", "  4", "  5", "  6", "  7", "  8"} << 1 << 0;
+}
+
+void FrameReceiverTest::damagedFrames() {
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, displays);
+    QFETCH(int, logged);
+    QFETCH(int, valCountAfter);
+    ReceiverFixture f;
+    f.port.receive(input);
+    QCOMPARE(f.displays(), displays);
+    QCOMPARE(f.count("log"), logged);
+    QCOMPARE(f.receiver->valCount(), valCountAfter);
+}
+
+void FrameReceiverTest::lowercaseNIsAValueCharacter() {
+    ReceiverFixture f;
+    f.port.receive("Nn1,");
+    QCOMPARE(f.controls.Label1[0]->text(), QStringLiteral("  n1"));
+}
+
+void FrameReceiverTest::overlongValueAbandonsFrame() {
+    ReceiverFixture f;
+    f.port.receive("N1,");
+    f.port.receive(QByteArray(FrameAssembler::valueLimit, '9'));
+    QCOMPARE(f.receiver->frameOn(), 1);
+    QCOMPARE(f.controls.Text2->toPlainText().size(), FrameAssembler::valueLimit);
+
+    f.port.receive("9"); // one past the limit
+    QCOMPARE(f.receiver->frameOn(), 0);
+    QCOMPARE(f.receiver->valCount(), 0);
+    QCOMPARE(f.controls.Text2->toPlainText(), QString());
+
+    // Whatever follows is ignored up to the next N, which starts a clean frame.
+    f.port.receive(QByteArray(10000, '7') + ",2,");
+    QCOMPARE(f.receiver->frameOn(), 0);
+    f.port.receive("N5,6,7,8,9,10,11,12,");
+    QCOMPARE(f.count("log"), 1);
+    QCOMPARE(f.controls.Label1[0]->text(), QStringLiteral("  5"));
+    QCOMPARE(f.controls.Label1[7]->text(), QStringLiteral("  12"));
+}
+
+void FrameReceiverTest::otherNotificationsRunNothing() {
+    ReceiverFixture f;
+    f.port.notifyEvent(1);
+    f.port.notifyEvent(1009);
+    QVERIFY(f.trace.isEmpty());
+    QCOMPARE(f.controls.Text3->text(), QStringLiteral("Text3"));
+}
+
+void FrameReceiverTest::emptyNotificationRunsOnlyThePass() {
+    ReceiverFixture f;
+    f.port.receive("N1");
+    f.port.notifyEmpty();
+    QCOMPARE(f.count("pass"), 3);
+    QCOMPARE(f.controls.Text2->toPlainText(), QStringLiteral("1"));
+    QCOMPARE(f.controls.Text3->text(), QString());
+    QCOMPARE(f.receiver->frameOn(), 1);
+}
+
+void FrameReceiverTest::frameInterruptedByStopContinuesAfterStart() {
+    ReceiverFixture f;
+    f.port.receive("N1,2,3");
+    f.port.setPortOpen(false);
+    f.port.receive("lost while closed");
+    f.port.setPortOpen(true);
+    f.port.receive("4,5,6,7,8,9,");
+    QCOMPARE(f.count("log"), 1);
+    QCOMPARE(f.controls.Label1[2]->text(), QStringLiteral("  34"));
+    QCOMPARE(f.controls.Label1[7]->text(), QStringLiteral("  9"));
+}
+
+QTEST_MAIN(FrameReceiverTest)
+#include "frame_receiver_test.moc"

@@ -1,0 +1,105 @@
+#include "PseudoTerminal.h"
+#include "link/QtSerialPort.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+void openStationSide(SerialPort& port, int number) {
+    port.setCommPort(int16_t(number));
+    port.setSettings(QStringLiteral("9600,N,8,1"));
+    port.setInputLen(1);
+    port.setPortOpen(true);
+}
+
+QString openFailure(SerialPort& port, int number) {
+    try {
+        openStationSide(port, number);
+    } catch (const PortFailure& failure) {
+        return QString::fromUtf8(failure.what());
+    }
+    return {};
+}
+
+} // namespace
+
+class PtyPortTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void bytesArriveOnePerNotificationAndCommandsGoOut();
+    void hungUpLineIsClosedAndReportedOnce();
+    void missingDeviceIsNamedInTheMessage();
+    void busyPortHasItsOwnMessage();
+
+private:
+    std::unique_ptr<PseudoTerminal> board_;
+};
+
+void PtyPortTest::init() {
+    board_ = std::make_unique<PseudoTerminal>();
+    QVERIFY(board_->isValid());
+    qputenv("CALVENOR_COM1", board_->stationSide().toLocal8Bit());
+}
+
+void PtyPortTest::bytesArriveOnePerNotificationAndCommandsGoOut() {
+    QtSerialPort port;
+    openStationSide(port, 1);
+    QVERIFY(port.portOpen());
+    QString seen;
+    int notifications = 0;
+    connect(&port, &SerialPort::OnComm, this, [&] {
+        ++notifications;
+        seen += port.input();
+    });
+    const QByteArray frame = "N20.5,21,22,23,24,25,26,27,";
+    board_->write(frame);
+    QTRY_COMPARE(seen, QString::fromLatin1(frame));
+    QCOMPARE(notifications, frame.size());
+
+    port.setOutput(QStringLiteral("a"));
+    port.setOutput(QStringLiteral("p"));
+    QByteArray sent;
+    QTRY_VERIFY((sent += board_->readAvailable()).size() >= 2);
+    QCOMPARE(sent, QByteArray("ap"));
+}
+
+void PtyPortTest::hungUpLineIsClosedAndReportedOnce() {
+    QtSerialPort port;
+    openStationSide(port, 1);
+    QSignalSpy lost(&port, &SerialPort::lost);
+    board_->hangUp();
+    QTRY_COMPARE(lost.count(), 1);
+    QVERIFY(!port.portOpen());
+    const QString reason = lost.at(0).at(0).toString();
+    QVERIFY2(reason.contains(QStringLiteral("port 1")), qPrintable(reason));
+    // A hung-up line must not keep reporting: nothing more arrives once it is closed.
+    QTest::qWait(300);
+    QCOMPARE(lost.count(), 1);
+}
+
+void PtyPortTest::missingDeviceIsNamedInTheMessage() {
+    qputenv("CALVENOR_COM2", "/dev/calvenor-no-such-device");
+    QtSerialPort port;
+    const QString message = openFailure(port, 2);
+    QVERIFY(!port.portOpen());
+    QVERIFY2(message.contains(QStringLiteral("port 2")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("/dev/calvenor-no-such-device")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("no such device")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("CALVENOR_COM2")), qPrintable(message));
+    qunsetenv("CALVENOR_COM2");
+}
+
+void PtyPortTest::busyPortHasItsOwnMessage() {
+    QtSerialPort holder;
+    openStationSide(holder, 1);
+    QtSerialPort second;
+    const QString message = openFailure(second, 1);
+    QVERIFY(!second.portOpen());
+    QVERIFY2(message.contains(QStringLiteral("in use by another program")), qPrintable(message));
+    QVERIFY(holder.portOpen());
+}
+
+QTEST_MAIN(PtyPortTest)
+#include "pty_port_test.moc"
