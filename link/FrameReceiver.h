@@ -6,9 +6,8 @@
 #include <functional>
 
 class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
 class SerialPort;
+class TextField;
 
 // The receive handler of the main window: one call of MSComm1_OnComm per notification
 // of the serial port. It shows each completed value in its channel's reading display,
@@ -17,8 +16,8 @@ class SerialPort;
 class FrameReceiver {
 public:
     struct Controls {
-        QPlainTextEdit* Text2 = nullptr;    // the value being assembled
-        QLineEdit* Text3 = nullptr;         // the last character taken
+        TextField* Text2 = nullptr;         // the value being assembled
+        TextField* Text3 = nullptr;         // the last character taken
         std::array<QLabel*, 8> Label1 = {}; // reading displays, channel 0 to 7
     };
     // The steps that other subsystems own, run from inside the notification.

@@ -1,10 +1,9 @@
 #include "link/FakeSerialPort.h"
 #include "link/FrameAssembler.h"
 #include "link/FrameReceiver.h"
+#include "link/TextField.h"
 
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QWidget>
 
@@ -20,8 +19,8 @@ struct ReceiverFixture {
     std::unique_ptr<FrameReceiver> receiver;
 
     ReceiverFixture() {
-        controls.Text2 = new QPlainTextEdit(&window);
-        controls.Text3 = new QLineEdit(QStringLiteral("Text3"), &window);
+        controls.Text2 = new TextField(QString(), &window);
+        controls.Text3 = new TextField(QStringLiteral("Text3"), &window);
         for (auto& label : controls.Label1)
             label = new QLabel(&window);
         receiver = std::make_unique<FrameReceiver>(
@@ -90,7 +89,7 @@ void FrameReceiverTest::transitions() {
     f.port.receive(input);
     QCOMPARE(f.receiver->frameOn(), frameOn);
     QCOMPARE(f.receiver->valCount(), valCount);
-    QCOMPARE(f.controls.Text2->toPlainText(), buffer);
+    QCOMPARE(f.controls.Text2->text(), buffer);
 }
 
 void FrameReceiverTest::burstFrameLogsOnceAfterEighthSeparator() {
@@ -109,7 +108,7 @@ void FrameReceiverTest::burstFrameLogsOnceAfterEighthSeparator() {
     // The frame is logged before the pass of the character that completed it.
     QCOMPARE(f.trace.mid(f.trace.size() - 2), (QStringList{"log", "pass"}));
     QCOMPARE(f.controls.Text3->text(), QString());
-    QCOMPARE(f.controls.Text2->toPlainText(), QString());
+    QCOMPARE(f.controls.Text2->text(), QString());
 }
 
 // Damaged frames are not detected; the receiver gets back in step by counting separators.
@@ -155,12 +154,12 @@ void FrameReceiverTest::overlongValueAbandonsFrame() {
     f.port.receive("N1,");
     f.port.receive(QByteArray(FrameAssembler::valueLimit, '9'));
     QCOMPARE(f.receiver->frameOn(), 1);
-    QCOMPARE(f.controls.Text2->toPlainText().size(), FrameAssembler::valueLimit);
+    QCOMPARE(f.controls.Text2->text().size(), FrameAssembler::valueLimit);
 
     f.port.receive("9"); // one past the limit
     QCOMPARE(f.receiver->frameOn(), 0);
     QCOMPARE(f.receiver->valCount(), 0);
-    QCOMPARE(f.controls.Text2->toPlainText(), QString());
+    QCOMPARE(f.controls.Text2->text(), QString());
 
     // Whatever follows is ignored up to the next N, which starts a clean frame.
     f.port.receive(QByteArray(10000, '7') + ",2,");
@@ -184,7 +183,7 @@ void FrameReceiverTest::emptyNotificationRunsOnlyThePass() {
     f.port.receive("N1");
     f.port.notifyEmpty();
     QCOMPARE(f.count("pass"), 3);
-    QCOMPARE(f.controls.Text2->toPlainText(), QStringLiteral("1"));
+    QCOMPARE(f.controls.Text2->text(), QStringLiteral("1"));
     QCOMPARE(f.controls.Text3->text(), QString());
     QCOMPARE(f.receiver->frameOn(), 1);
 }
