@@ -1,0 +1,162 @@
+#include "tools/board/BoardRunner.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <poll.h>
+#include <stdexcept>
+
+namespace {
+
+// While the station's side is closed the line cannot be waited on (it reports the
+// hang-up at once, every time), so the board looks again this often.
+constexpr int absentPollMilliseconds = 50;
+// Paced characters go a few at a time rather than waking up for every one.
+constexpr double shortestPacingWait = 0.005;
+
+} // namespace
+
+BoardRunner::BoardRunner(const BoardOptions& options, uint32_t seed,
+                         std::unique_ptr<BoardLine> line, int stopSignals)
+    : options_(options)
+    , board_(options, seed)
+    , line_(std::move(line))
+    , pacer_(options.unpaced ? 0.0 : LinePacer::lineSpeed)
+    , stopSignals_(stopSignals) {
+    if (!options_.logPath.empty()) {
+        log_.open(options_.logPath, std::ios::out | std::ios::trunc);
+        if (!log_)
+            throw std::runtime_error("cannot write the frame log " + options_.logPath);
+    }
+}
+
+double BoardRunner::now() const {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void BoardRunner::run() {
+    for (;;) {
+        const double t = now();
+        const bool present = line_->stationPresent();
+        if (present && !connected_)
+            stationArrived(t);
+        else if (!present && connected_)
+            stationLeft();
+        if (!connected_) {
+            if (board_.finished() && frame_.empty())
+                return;
+            if (waitForEvents(absentPollMilliseconds, false, false))
+                return;
+            continue;
+        }
+        readCommands();
+        if (frame_.empty() && board_.finished()) {
+            if (lingeredEnough(t))
+                return;
+        } else {
+            startFrameIfDue(t);
+            sendPending(t);
+        }
+        if (waitForEvents(waitMilliseconds(now()), true, lineFull_)) {
+            // What the station sent before the stop still counts.
+            readCommands();
+            return;
+        }
+    }
+}
+
+void BoardRunner::stationArrived(double now) {
+    connected_ = true;
+    nextFrameAt_ = now;
+    pacer_.resume(now);
+    std::cerr << "calvenor-board: the station opened the line\n";
+}
+
+void BoardRunner::stationLeft() {
+    connected_ = false;
+    lineFull_ = false;
+    // The frame goes again whole once the station is back, so every frame counted as
+    // sent arrived with its "N".
+    written_ = 0;
+    std::cerr << "calvenor-board: the station closed the line; waiting for it\n";
+}
+
+void BoardRunner::readCommands() {
+    board_.receive(line_->readAvailable());
+}
+
+void BoardRunner::startFrameIfDue(double now) {
+    if (!frame_.empty() || board_.finished())
+        return;
+    if (!options_.stream) {
+        if (now < nextFrameAt_)
+            return;
+        // A late frame moves the schedule on rather than bunching the frames after it.
+        const double period = 1.0 / options_.rate;
+        nextFrameAt_ = std::max(nextFrameAt_ + period, now);
+    }
+    frame_ = board_.nextFrame();
+    written_ = 0;
+    pacer_.resume(now);
+}
+
+void BoardRunner::sendPending(double now) {
+    if (frame_.empty())
+        return;
+    const std::size_t remaining = frame_.size() - written_;
+    const auto allowed = std::size_t(std::min<int64_t>(pacer_.allowance(now), remaining));
+    if (allowed == 0)
+        return;
+    const BoardLine::Written written =
+        line_->write(std::string_view(frame_).substr(written_, allowed));
+    if (written.gone) {
+        stationLeft();
+        return;
+    }
+    lineFull_ = written.bytes < allowed;
+    pacer_.sent(int64_t(written.bytes));
+    written_ += written.bytes;
+    if (written_ < frame_.size())
+        return;
+    ++framesSent_;
+    lastFrameSentAt_ = now;
+    if (log_.is_open())
+        log_ << frame_ << '\n' << std::flush;
+    frame_.clear();
+    written_ = 0;
+}
+
+bool BoardRunner::lingeredEnough(double now) const {
+    return now >= lastFrameSentAt_ + options_.linger;
+}
+
+int BoardRunner::waitMilliseconds(double now) const {
+    double wait = -1.0;
+    if (!frame_.empty()) {
+        if (lineFull_)
+            return -1;
+        wait = pacer_.wait(now);
+        if (wait > 0.0)
+            wait = std::max(wait, shortestPacingWait);
+    } else if (board_.finished()) {
+        wait = std::max(0.0, lastFrameSentAt_ + options_.linger - now);
+    } else if (options_.stream) {
+        wait = 0.0;
+    } else {
+        wait = std::max(0.0, nextFrameAt_ - now);
+    }
+    return int(std::ceil(wait * 1000.0));
+}
+
+bool BoardRunner::waitForEvents(int milliseconds, bool watchLine, bool wantWrite) {
+    std::array<pollfd, 2> watched{{{stopSignals_, POLLIN, 0}, {line_->descriptor(), 0, 0}}};
+    if (watchLine)
+        watched[1].events = short(POLLIN | (wantWrite ? POLLOUT : 0));
+    const nfds_t count = watchLine ? 2 : 1;
+    if (::poll(watched.data(), count, milliseconds) < 0)
+        return false;
+    return (watched[0].revents & POLLIN) != 0;
+}
