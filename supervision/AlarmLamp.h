@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+// A channel's alarm lamp: a circle with a solid fill, its border drawn inside, as wide
+// as the shorter side of its box and centred in it. The pass sets the fill on every
+// received character, so an unchanged colour costs no repaint.
+class AlarmLamp : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QRgb startColour = 0x00c000; // (0, 192, 0) until the first pass
+
+    explicit AlarmLamp(QWidget* parent = nullptr);
+
+    void setFillColor(const QColor& colour);
+    QColor fillColor() const { return fill_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+};
