@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The cell texts of one grid row kept in a single allocation: each cell is its UTF-8
+// length (seven bits a byte) followed by its bytes. A row logged during a run costs
+// about a hundred bytes instead of ten strings, which matters over weeks of logging.
+class PackedRow {
+public:
+    QString cell(int column) const;
+    void setCell(int column, const QString& text);
+
+private:
+    // Where column's length starts and where the cell after it starts; both at the end
+    // when the row holds fewer cells.
+    struct Span {
+        qsizetype begin;
+        qsizetype end;
+        bool present;
+    };
+    Span span(int column) const;
+    // Reads the length at position, moving position past it.
+    qsizetype readLength(qsizetype& position) const;
+
+    QByteArray bytes_;
+};

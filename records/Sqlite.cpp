@@ -1,0 +1,195 @@
+#include "records/Sqlite.h"
+
+#include <cstring>
+#include <sqlite3.h>
+#include <utility>
+
+namespace sqlite {
+
+namespace {
+
+Error errorOf(sqlite3* db, int code) {
+    const int systemError = db != nullptr ? sqlite3_system_errno(db) : 0;
+    QString reason = describe(code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    const int primary = code & 0xff;
+    if (systemError != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR))
+        reason += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(systemError)));
+    return Error(code, reason);
+}
+
+} // namespace
+
+Error::Error(int code, const QString& reason)
+    : std::runtime_error(reason.toStdString())
+    , code_(code) {}
+
+QString describe(int code, const char* message) {
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("another program keeps the file locked");
+    case SQLITE_FULL:
+        return QStringLiteral("the disk is full");
+    case SQLITE_READONLY:
+        return QStringLiteral("the file is read-only");
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return QStringLiteral("permission denied");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("the file cannot be opened");
+    case SQLITE_NOTADB:
+        return QStringLiteral("it is not an SQLite database");
+    case SQLITE_CORRUPT:
+        return QStringLiteral("the file is damaged");
+    case SQLITE_IOERR:
+        return QStringLiteral("reading or writing the file failed");
+    default:
+        return QString::fromUtf8(message);
+    }
+}
+
+Connection::Connection(const QString& path, Mode mode) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
+    if (mode == Mode::ReadWriteCreate)
+        flags |= SQLITE_OPEN_CREATE;
+    const int code = sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr);
+    if (code != SQLITE_OK) {
+        const Error error = errorOf(db_, code);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw error;
+    }
+}
+
+Connection::~Connection() {
+    sqlite3_close_v2(db_);
+}
+
+void Connection::execute(const char* sql) {
+    const int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK)
+        throw errorOf(db_, code);
+}
+
+Statement Connection::prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    const int code =
+        sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (code != SQLITE_OK)
+        throw errorOf(db_, code);
+    return Statement(db_, statement);
+}
+
+void Connection::setBusyTimeout(int milliseconds) {
+    sqlite3_busy_timeout(db_, milliseconds);
+}
+
+bool Connection::readOnly() const {
+    return sqlite3_db_readonly(db_, "main") == 1;
+}
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* statement)
+    : db_(db)
+    , statement_(statement) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr))
+    , statement_(std::exchange(other.statement_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(statement_);
+        db_ = std::exchange(other.db_, nullptr);
+        statement_ = std::exchange(other.statement_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(statement_);
+}
+
+void Statement::fail(int code) const {
+    throw errorOf(db_, code);
+}
+
+void Statement::bind(int index, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    const int code =
+        sqlite3_bind_text(statement_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    if (code != SQLITE_OK)
+        fail(code);
+}
+
+void Statement::bind(int index, double number) {
+    const int code = sqlite3_bind_double(statement_, index, number);
+    if (code != SQLITE_OK)
+        fail(code);
+}
+
+void Statement::bind(int index, std::int64_t number) {
+    const int code = sqlite3_bind_int64(statement_, index, number);
+    if (code != SQLITE_OK)
+        fail(code);
+}
+
+bool Statement::step() {
+    const int code = sqlite3_step(statement_);
+    if (code == SQLITE_ROW)
+        return true;
+    if (code == SQLITE_DONE)
+        return false;
+    // The error belongs to this run; resetting here keeps the statement usable.
+    const Error error = errorOf(db_, code);
+    sqlite3_reset(statement_);
+    throw error;
+}
+
+void Statement::run() {
+    ResetOnExit resetAfterwards(*this);
+    while (step()) {
+    }
+}
+
+void Statement::reset() noexcept {
+    sqlite3_reset(statement_);
+}
+
+Value Statement::value(int column) const {
+    switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_NULL:
+        return std::monostate{};
+    case SQLITE_INTEGER:
+        return std::int64_t(sqlite3_column_int64(statement_, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement_, column);
+    default:
+        return text(column);
+    }
+}
+
+std::int64_t Statement::integer(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+
+QString Statement::text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return QString::fromUtf8(bytes, sqlite3_column_bytes(statement_, column));
+}
+
+Transaction::Transaction(Connection& connection)
+    : connection_(connection) {
+    connection_.execute("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+    if (!done_)
+        sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+    connection_.execute("COMMIT");
+    done_ = true;
+}
+
+} // namespace sqlite

@@ -1,0 +1,58 @@
+#include "records/StoreFile.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QByteArray sqliteHeader("SQLite format 3\0", 16);
+// Both Access engines put their name at offset 4 of the first page.
+const QByteArray jetName("Standard Jet DB\0", 16);
+const QByteArray aceName("Standard ACE DB\0", 16);
+
+} // namespace
+
+StoreFile StoreFile::inspect(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return {Kind::Missing, {}};
+    if (!info.isFile())
+        return {Kind::NotAFile, {}};
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {Kind::Unreadable, file.errorString()};
+    const QByteArray head = file.read(20);
+    if (head.isEmpty() && file.error() != QFileDevice::NoError)
+        return {Kind::Unreadable, file.errorString()};
+
+    if (head.isEmpty() || head.startsWith(sqliteHeader))
+        return {Kind::Sqlite, {}};
+    if (head.mid(4, 16) == jetName)
+        return {Kind::AccessJet, {}};
+    if (head.mid(4, 16) == aceName)
+        return {Kind::AccessAce, {}};
+    return {Kind::Other, {}};
+}
+
+QString StoreFile::refusal() const {
+    switch (kind) {
+    case Kind::Missing:
+    case Kind::Sqlite:
+        return {};
+    case Kind::AccessJet:
+        return QStringLiteral("it is a Microsoft Access (Jet) database, and the station keeps "
+                              "its records in an SQLite database");
+    case Kind::AccessAce:
+        return QStringLiteral("it is a Microsoft Access (ACE) database, and the station keeps "
+                              "its records in an SQLite database");
+    case Kind::Other:
+        return QStringLiteral("it is not an SQLite database");
+    case Kind::NotAFile:
+        return QStringLiteral("it is not a file");
+    case Kind::Unreadable:
+        return QStringLiteral("it cannot be read (%1)").arg(problem);
+    }
+    return {};
+}

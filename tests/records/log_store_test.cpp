@@ -1,0 +1,380 @@
+#include "records/LogStore.h"
+#include "records/RecordText.h"
+#include "records/Sqlite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <unistd.h>
+
+namespace {
+
+QByteArray accessHeader(const char* engine) {
+    QByteArray page(2048, '\x5a');
+    page.replace(0, 4, QByteArray("\x00\x01\x00\x00", 4));
+    page.replace(4, 16, QByteArray(engine, 16));
+    return page;
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// An SQLite file as another program might have left it.
+void writeSqlite(const QString& path, const QList<QByteArray>& statements) {
+    sqlite::Connection db(path, sqlite::Connection::Mode::ReadWriteCreate);
+    for (const QByteArray& sql : statements)
+        db.execute(sql.constData());
+}
+
+LogRecord record(int serial, const QDateTime& when, double first = 23.5) {
+    LogRecord made;
+    made.srNo = QString::number(serial);
+    made.timeAndDate = when;
+    made.temps = {first, 24.0, -3.25, 0.0, 100.5, 7.0, 40.0, 25.0};
+    return made;
+}
+
+QVariant column(sqlite::Connection& db, const char* sql) {
+    sqlite::Statement query = db.prepare(sql);
+    if (!query.step())
+        return {};
+    const sqlite::Value value = query.value(0);
+    if (const auto* text = std::get_if<QString>(&value))
+        return *text;
+    if (const auto* number = std::get_if<std::int64_t>(&value))
+        return qlonglong(*number);
+    return {};
+}
+
+} // namespace
+
+class LogStoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void createsAMissingFile();
+    void createsLogInAnSqliteFileWithoutIt_data();
+    void createsLogInAnSqliteFileWithoutIt();
+    void refusesFilesThatCannotServeAndLeavesThemAsTheyAre_data();
+    void refusesFilesThatCannotServeAndLeavesThemAsTheyAre();
+    void refusesAReadOnlyFile();
+    void cannotCreateInAMissingFolder();
+    void appendsAreDurableAndReadBackAsWritten();
+    void recordSetCoversTheRecordsStoredWhenOpened();
+    void gapsLeftByOtherProgramsAreFollowed();
+    void tallyFollowsChangesByOtherPrograms();
+    void tallyIsRebuiltWhenItsTriggersAreGone();
+    void deleteAllEmptiesTheTableAndCountingGoesOn();
+    void appendFailureNamesFileAndReasonAndAddsNothing();
+    void readerInAnotherProgramDoesNotHoldUpAppends();
+
+private:
+    QString path;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void LogStoreTest::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    path = dir->filePath(QStringLiteral("brel.mdb"));
+}
+
+void LogStoreTest::createsAMissingFile() {
+    auto store = LogStore::open(path);
+    QVERIFY(readBytes(path).startsWith(QByteArray("SQLite format 3\0", 16)));
+    QCOMPARE(store->count(), 0);
+    QCOMPARE(store->openRecordset()->recordCount(), 0);
+
+    QStringList columns;
+    sqlite::Statement info =
+        store->connection().prepare("SELECT name, type FROM pragma_table_info('log')");
+    while (info.step())
+        columns << info.text(0) + u':' + info.text(1);
+    QCOMPARE(columns, (QStringList{"Sr No:TEXT", "TimeAndDate:DATETIME", "Temp1:REAL", "Temp2:REAL",
+                                   "Temp3:REAL", "Temp4:REAL", "Temp5:REAL", "Temp6:REAL",
+                                   "Temp7:REAL", "Temp8:REAL"}));
+    // Full synchronous writes in a write-ahead log: a committed record survives a power cut.
+    QCOMPARE(column(store->connection(), "PRAGMA journal_mode"), QVariant(QStringLiteral("wal")));
+    QCOMPARE(column(store->connection(), "PRAGMA synchronous"), QVariant(2));
+}
+
+void LogStoreTest::createsLogInAnSqliteFileWithoutIt_data() {
+    QTest::addColumn<QList<QByteArray>>("statements");
+    QTest::newRow("empty file") << QList<QByteArray>{};
+    QTest::newRow("other tables") << QList<QByteArray>{
+        "CREATE TABLE notes (line TEXT)", "INSERT INTO notes VALUES ('calibrated 2026-03-01')"};
+}
+
+void LogStoreTest::createsLogInAnSqliteFileWithoutIt() {
+    QFETCH(QList<QByteArray>, statements);
+    if (statements.isEmpty())
+        writeBytes(path, {});
+    else
+        writeSqlite(path, statements);
+
+    auto store = LogStore::open(path);
+    store->openRecordset()->append(record(1, QDateTime::currentDateTime()));
+    QCOMPARE(store->count(), 1);
+    if (!statements.isEmpty())
+        QCOMPARE(column(store->connection(), "SELECT line FROM notes"),
+                 QVariant(QStringLiteral("calibrated 2026-03-01")));
+}
+
+void LogStoreTest::refusesFilesThatCannotServeAndLeavesThemAsTheyAre_data() {
+    QTest::addColumn<QByteArray>("bytes");             // written as they are, unless empty
+    QTest::addColumn<QList<QByteArray>>("statements"); // else an SQLite file made with these
+    QTest::addColumn<QString>("reason");
+
+    const QList<QByteArray> none;
+    QTest::newRow("text file") << QByteArray("Sr No;TimeAndDate\n1;22/12/2026\n") << none
+                               << "it is not an SQLite database";
+    QTest::newRow("Access, Jet") << accessHeader("Standard Jet DB\0") << none
+                                 << "it is a Microsoft Access (Jet) database";
+    QTest::newRow("Access, ACE") << accessHeader("Standard ACE DB\0") << none
+                                 << "it is a Microsoft Access (ACE) database";
+    QTest::newRow("SQLite header, then garbage")
+        << QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\x07') << none
+        << "cannot be used";
+    QTest::newRow("log without the fields")
+        << QByteArray() << QList<QByteArray>{"CREATE TABLE log (\"Sr No\" TEXT, Temp1 REAL)"}
+        << "lacks the fields TimeAndDate, Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, Temp8";
+    QTest::newRow("log is a view")
+        << QByteArray()
+        << QList<QByteArray>{"CREATE TABLE t (a)", "CREATE VIEW log AS SELECT a FROM t"}
+        << "its log is a view, not a table";
+    QTest::newRow("log without rowid")
+        << QByteArray()
+        << QList<QByteArray>{"CREATE TABLE log (\"Sr No\" TEXT PRIMARY KEY, TimeAndDate, Temp1, "
+                             "Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, Temp8) WITHOUT ROWID"}
+        << "its table log has no rowid";
+}
+
+void LogStoreTest::refusesFilesThatCannotServeAndLeavesThemAsTheyAre() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<QByteArray>, statements);
+    QFETCH(QString, reason);
+    if (statements.isEmpty())
+        writeBytes(path, bytes);
+    else
+        writeSqlite(path, statements);
+    const QByteArray before = readBytes(path);
+    QVERIFY(!before.isEmpty());
+
+    try {
+        LogStore::open(path);
+        QFAIL("the file was taken");
+    } catch (const StoreFailure& failure) {
+        const QString message = QString::fromUtf8(failure.what());
+        QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("left as it is")), qPrintable(message));
+    }
+    QCOMPARE(readBytes(path), before);
+    QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+}
+
+void LogStoreTest::refusesAReadOnlyFile() {
+    if (geteuid() == 0)
+        QSKIP("file permissions do not bind the superuser");
+    LogStore::open(path);
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+    const QByteArray before = readBytes(path);
+    QVERIFY_THROWS_EXCEPTION(StoreFailure, LogStore::open(path));
+    QCOMPARE(readBytes(path), before);
+}
+
+void LogStoreTest::cannotCreateInAMissingFolder() {
+    const QString nowhere = dir->filePath(QStringLiteral("no such folder/brel.mdb"));
+    try {
+        LogStore::open(nowhere);
+        QFAIL("a store was made");
+    } catch (const StoreFailure& failure) {
+        const QString message = QString::fromUtf8(failure.what());
+        QVERIFY2(message.contains(QStringLiteral("cannot be created")), qPrintable(message));
+        QVERIFY2(message.contains(QDir::toNativeSeparators(nowhere)), qPrintable(message));
+    }
+    QVERIFY(!QFile::exists(nowhere));
+}
+
+void LogStoreTest::appendsAreDurableAndReadBackAsWritten() {
+    const QDateTime when(QDate(2026, 12, 22), QTime(10, 33, 1), Qt::OffsetFromUTC, 3600);
+    {
+        auto store = LogStore::open(path);
+        auto records = store->openRecordset();
+        records->append(record(1, when));
+        records->append(record(125, when.addSecs(1), -12.75));
+    }
+    auto store = LogStore::open(path);
+    const std::vector<StoredRecord> stored = store->readAll();
+    QCOMPARE(stored.size(), size_t(2));
+    QCOMPARE(std::get<QString>(stored[0].fields[0]), QStringLiteral("1"));
+    QCOMPARE(std::get<QString>(stored[0].fields[1]), QStringLiteral("2026-12-22 10:33:01+01:00"));
+    QCOMPARE(std::get<double>(stored[0].fields[2]), 23.5);
+    QCOMPARE(std::get<double>(stored[0].fields[4]), -3.25);
+    QCOMPARE(std::get<double>(stored[0].fields[9]), 25.0);
+    QCOMPARE(std::get<QString>(stored[1].fields[0]), QStringLiteral("125"));
+    QCOMPARE(std::get<QString>(stored[1].fields[1]), QStringLiteral("2026-12-22 10:33:02+01:00"));
+    QCOMPARE(std::get<double>(stored[1].fields[2]), -12.75);
+    QCOMPARE(column(store->connection(),
+                    "SELECT typeof(\"Sr No\") || typeof(TimeAndDate) || typeof(Temp4) FROM log"),
+             QVariant(QStringLiteral("texttextreal")));
+}
+
+void LogStoreTest::recordSetCoversTheRecordsStoredWhenOpened() {
+    auto store = LogStore::open(path);
+    const QDateTime now = QDateTime::currentDateTime();
+    {
+        auto filling = store->openRecordset();
+        for (int serial = 1; serial <= 130; ++serial)
+            filling->append(record(serial, now));
+    }
+    auto records = store->openRecordset();
+    records->append(record(131, now));
+    QCOMPARE(records->recordCount(), 130);
+
+    const std::vector<StoredRecord> first = records->readBlock(0);
+    const std::vector<StoredRecord> last = records->readBlock(2);
+    QCOMPARE(first.size(), size_t(LogRecordset::blockSize));
+    QCOMPARE(records->readBlock(1).size(), size_t(LogRecordset::blockSize));
+    QCOMPARE(last.size(), size_t(2));
+    QVERIFY(records->readBlock(3).empty());
+    QCOMPARE(std::get<QString>(first[0].fields[0]), QStringLiteral("1"));
+    QCOMPARE(std::get<QString>(last[1].fields[0]), QStringLiteral("130"));
+
+    QCOMPARE(store->openRecordset()->recordCount(), 131);
+}
+
+void LogStoreTest::gapsLeftByOtherProgramsAreFollowed() {
+    {
+        auto store = LogStore::open(path);
+        auto records = store->openRecordset();
+        for (int serial = 1; serial <= 300; ++serial)
+            records->append(record(serial, QDateTime::currentDateTime()));
+    }
+    {
+        sqlite::Connection other(path, sqlite::Connection::Mode::ReadWrite);
+        other.execute("DELETE FROM log WHERE rowid % 3 = 0 OR rowid < 5 OR rowid > 290");
+    }
+    auto store = LogStore::open(path);
+    auto records = store->openRecordset();
+    QCOMPARE(records->recordCount(), store->count());
+
+    QStringList inBlocks;
+    for (std::int64_t block = 0; block * LogRecordset::blockSize < records->recordCount(); ++block)
+        for (const StoredRecord& stored : records->readBlock(block))
+            inBlocks << std::get<QString>(stored.fields[0]);
+    QStringList inFile;
+    for (const StoredRecord& stored : store->readAll())
+        inFile << std::get<QString>(stored.fields[0]);
+    QCOMPARE(inBlocks, inFile);
+    QCOMPARE(inBlocks.first(), QStringLiteral("5"));
+    QCOMPARE(inBlocks.last(), QStringLiteral("290"));
+}
+
+void LogStoreTest::tallyFollowsChangesByOtherPrograms() {
+    auto store = LogStore::open(path);
+    auto records = store->openRecordset();
+    for (int serial = 1; serial <= 10; ++serial)
+        records->append(record(serial, QDateTime::currentDateTime()));
+    {
+        sqlite::Connection other(path, sqlite::Connection::Mode::ReadWrite);
+        other.execute("INSERT INTO log (\"Sr No\", Temp1) VALUES ('x', 1), ('y', 2), ('z', 3)");
+        other.execute("DELETE FROM log WHERE \"Sr No\" IN ('2', '3')");
+    }
+    QCOMPARE(store->count(), 11);
+    QCOMPARE(store->openRecordset()->recordCount(), 11);
+    QCOMPARE(LogStore::open(path)->openRecordset()->recordCount(), 11);
+}
+
+void LogStoreTest::tallyIsRebuiltWhenItsTriggersAreGone() {
+    {
+        auto store = LogStore::open(path);
+        auto records = store->openRecordset();
+        for (int serial = 1; serial <= 4; ++serial)
+            records->append(record(serial, QDateTime::currentDateTime()));
+    }
+    {
+        sqlite::Connection other(path, sqlite::Connection::Mode::ReadWrite);
+        other.execute("DROP TRIGGER log_tally_insert");
+        other.execute("INSERT INTO log (\"Sr No\") VALUES ('5'), ('6')");
+    }
+    auto store = LogStore::open(path);
+    QCOMPARE(store->openRecordset()->recordCount(), 6);
+    store->openRecordset()->append(record(7, QDateTime::currentDateTime()));
+    QCOMPARE(store->openRecordset()->recordCount(), 7);
+}
+
+void LogStoreTest::deleteAllEmptiesTheTableAndCountingGoesOn() {
+    auto store = LogStore::open(path);
+    auto records = store->openRecordset();
+    for (int serial = 1; serial <= 100; ++serial)
+        records->append(record(serial, QDateTime::currentDateTime()));
+
+    store->deleteAll();
+    QCOMPARE(store->count(), 0);
+    QCOMPARE(store->openRecordset()->recordCount(), 0);
+
+    store->openRecordset()->append(record(1, QDateTime::currentDateTime()));
+    QCOMPARE(store->openRecordset()->recordCount(), 1);
+    {
+        sqlite::Connection other(path, sqlite::Connection::Mode::ReadWrite);
+        other.execute("DELETE FROM log");
+    }
+    QCOMPARE(LogStore::open(path)->openRecordset()->recordCount(), 0);
+}
+
+void LogStoreTest::appendFailureNamesFileAndReasonAndAddsNothing() {
+    auto store = LogStore::open(path);
+    auto records = store->openRecordset();
+    records->append(record(1, QDateTime::currentDateTime()));
+    // No room for another page: as if the disk were full.
+    store->connection().execute("PRAGMA max_page_count = 1");
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        try {
+            records->append(record(2, QDateTime::currentDateTime()));
+        } catch (const StoreFailure& failure) {
+            const QString message = QString::fromUtf8(failure.what());
+            QVERIFY2(message.startsWith(QStringLiteral("Record 2 could not be stored in ") +
+                                        QDir::toNativeSeparators(path)),
+                     qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("the disk is full")), qPrintable(message));
+            const std::int64_t stored = store->count();
+            store->connection().execute("PRAGMA max_page_count = 1000000");
+            records->append(record(3, QDateTime::currentDateTime()));
+            QCOMPARE(store->count(), stored + 1);
+            QCOMPARE(store->openRecordset()->recordCount(), stored + 1);
+            return;
+        }
+    }
+    QFAIL("appends went on past the size limit");
+}
+
+void LogStoreTest::readerInAnotherProgramDoesNotHoldUpAppends() {
+    auto store = LogStore::open(path);
+    auto records = store->openRecordset();
+    records->append(record(1, QDateTime::currentDateTime()));
+
+    sqlite::Connection reader(path, sqlite::Connection::Mode::ReadWrite);
+    reader.setBusyTimeout(0);
+    reader.execute("BEGIN");
+    sqlite::Statement reading = reader.prepare("SELECT count(*) FROM log");
+    QVERIFY(reading.step());
+    QCOMPARE(reading.integer(0), 1);
+
+    records->append(record(2, QDateTime::currentDateTime()));
+    QCOMPARE(store->count(), 2);
+    reading.reset();
+    reader.execute("COMMIT");
+}
+
+QTEST_GUILESS_MAIN(LogStoreTest)
+#include "log_store_test.moc"
