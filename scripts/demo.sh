@@ -130,7 +130,14 @@ find_window() {
     [ -n "$window" ] || ! kill -0 "$station_pid" 2>/dev/null
 }
 if ! wait_for find_window 30 || [ -z "$window" ]; then
-    echo "demo.sh: the station's window \"Calvenor\" did not appear; see $out/station.log" >&2
+    if kill -0 "$station_pid" 2>/dev/null; then
+        echo "demo.sh: the station's window \"Calvenor\" did not appear within 30 s" >&2
+    else
+        wait "$station_pid" && status=0 || status=$?
+        station_pid=
+        echo "demo.sh: the station ended with status $status before its window appeared" >&2
+    fi
+    echo "demo.sh: the station's output is in $out/station.log" >&2
     exit 1
 fi
 

@@ -146,8 +146,8 @@ std::string boardUsage() {
     return R"(Usage: calvenor-board [OPTION]...
 Plays the station's controller board on a serial line: sends frames of eight
 temperatures ("N", then eight values with one decimal, each followed by ",") and
-switches each channel's heater on the station's command letters (channel c: on is
-the letter of code 97 + 2c, off 98 + 2c; a/b for channel 1 up to o/p for channel 8).
+switches each channel's heater on the station's command letters: "a" on and "b" off
+for channel 1, "c" and "d" for channel 2, and so on to "o" and "p" for channel 8.
 
 It opens a pseudo-terminal and prints the device of the station's side as the first
 line on standard output; point the station at it, e.g. CALVENOR_COM1=/dev/pts/3.
