@@ -4,23 +4,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QProxyStyle>
 #include <QScrollBar>
-
-namespace {
-
-// Some styles jump the thumb to a click on the track; an adjuster always steps by one.
-class AdjusterStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == SH_ScrollBar_LeftClickAbsolutePosition)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
-} // namespace
 
 ChannelSettings::ChannelSettings(const Controls& controls, ChannelIndices& indices)
     : c_(controls)
@@ -57,9 +41,6 @@ void ChannelSettings::setChannelDefaults() {
 }
 
 void ChannelSettings::defineAdjuster(QScrollBar* adjuster) {
-    auto* style = new AdjusterStyle;
-    style->setParent(adjuster);
-    adjuster->setStyle(style);
     adjuster->setOrientation(Qt::Vertical);
     adjuster->setInvertedAppearance(false);
     adjuster->setInvertedControls(false);

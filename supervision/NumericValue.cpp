@@ -106,7 +106,7 @@ public:
 private:
     static constexpr int maxDigits = 780;
 
-    std::array<char, maxDigits + 16> digits_{};
+    std::array<char, maxDigits + 16> digits_; // each place is written before it is read
     int count_ = 0;
     int64_t exponent_ = 0;
     bool seenDigit_ = false;
