@@ -250,6 +250,9 @@ void BoardProgramTest::usageAndMistakes_data() {
                                 << QByteArray("--rate");
     QTest::newRow("missing device") << QStringList{"--device", "/nonexistent/ttyX"} << 1
                                     << QByteArray() << QByteArray("cannot open /nonexistent/ttyX");
+    QTest::newRow("unwritable log")
+        << QStringList{"--log", "/nonexistent/frames.log"} << 1 << QByteArray()
+        << QByteArray("cannot write the frame log /nonexistent/frames.log");
     QTest::newRow("not a serial line") << QStringList{"--device", "/dev/null"} << 1 << QByteArray()
                                        << QByteArray("/dev/null is not a serial line");
 }

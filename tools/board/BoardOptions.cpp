@@ -155,7 +155,8 @@ While nothing has that side open the board waits, sending nothing. On exit (SIGI
 SIGTERM, or after --frames) it prints the number of frames sent and the count of
 every command letter received, as "frames sent: F" and "received: a=.. p=.. other=..".
 
-  --device PATH     use this serial device instead of a new pseudo-terminal
+  --device PATH     use this serial device instead of a new pseudo-terminal; the
+                    first line is then PATH
   --rate R          send R frames a second (default 1)
   --stream          send frames back to back
   --unpaced         send characters as fast as the line takes them; otherwise they go

@@ -16,6 +16,11 @@ constexpr int absentPollMilliseconds = 50;
 // Paced characters go a few at a time rather than waking up for every one.
 constexpr double shortestPacingWait = 0.005;
 
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 } // namespace
 
 BoardRunner::BoardRunner(const BoardOptions& options, uint32_t seed,
@@ -32,35 +37,30 @@ BoardRunner::BoardRunner(const BoardOptions& options, uint32_t seed,
     }
 }
 
-double BoardRunner::now() const {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 void BoardRunner::run() {
     for (;;) {
-        const double t = now();
+        const double now = steadySeconds();
         const bool present = line_->stationPresent();
         if (present && !connected_)
-            stationArrived(t);
+            stationArrived(now);
         else if (!present && connected_)
             stationLeft();
         if (!connected_) {
             if (board_.finished() && frame_.empty())
                 return;
-            if (waitForEvents(absentPollMilliseconds, false, false))
+            if (stopWhileWaiting(absentPollMilliseconds, false, false))
                 return;
             continue;
         }
         readCommands();
         if (frame_.empty() && board_.finished()) {
-            if (lingeredEnough(t))
+            if (lingeredEnough(now))
                 return;
         } else {
-            startFrameIfDue(t);
-            sendPending(t);
+            startFrameIfDue(now);
+            sendPending(now);
         }
-        if (waitForEvents(waitMilliseconds(now()), true, lineFull_)) {
+        if (stopWhileWaiting(waitMilliseconds(steadySeconds()), true, lineFull_)) {
             // What the station sent before the stop still counts.
             readCommands();
             return;
@@ -123,8 +123,8 @@ void BoardRunner::sendPending(double now) {
         return;
     ++framesSent_;
     lastFrameSentAt_ = now;
-    if (log_.is_open())
-        log_ << frame_ << '\n' << std::flush;
+    if (log_.is_open() && !(log_ << frame_ << '\n' << std::flush))
+        throw std::runtime_error("cannot write the frame log " + options_.logPath);
     frame_.clear();
     written_ = 0;
 }
@@ -151,7 +151,7 @@ int BoardRunner::waitMilliseconds(double now) const {
     return int(std::ceil(wait * 1000.0));
 }
 
-bool BoardRunner::waitForEvents(int milliseconds, bool watchLine, bool wantWrite) {
+bool BoardRunner::stopWhileWaiting(int milliseconds, bool watchLine, bool wantWrite) {
     std::array<pollfd, 2> watched{{{stopSignals_, POLLIN, 0}, {line_->descriptor(), 0, 0}}};
     if (watchLine)
         watched[1].events = short(POLLIN | (wantWrite ? POLLOUT : 0));

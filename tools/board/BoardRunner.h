@@ -17,14 +17,14 @@ public:
     BoardRunner(const BoardOptions& options, uint32_t seed, std::unique_ptr<BoardLine> line,
                 int stopSignals);
 
-    // Returns once stopped; the counts are then final.
+    // Returns once stopped; the counts are then final. Throws when the frame log cannot
+    // be written, since a log with frames missing would mislead whoever compares it.
     void run();
     const std::string& stationSide() const { return line_->stationSide(); }
     int64_t framesSent() const { return framesSent_; }
     const CommandTally& tally() const { return board_.tally(); }
 
 private:
-    double now() const;
     void stationArrived(double now);
     void stationLeft();
     void readCommands();
@@ -32,7 +32,9 @@ private:
     void sendPending(double now);
     // How long to sleep before there is something to do; -1 for no limit.
     int waitMilliseconds(double now) const;
-    bool waitForEvents(int milliseconds, bool watchLine, bool wantWrite);
+    // Sleeps until a stop signal, the time given, or with watchLine until the station sends
+    // or (wantWrite) the line has room again. True when a stop signal came.
+    bool stopWhileWaiting(int milliseconds, bool watchLine, bool wantWrite);
     bool lingeredEnough(double now) const;
 
     BoardOptions options_;
