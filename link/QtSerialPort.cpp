@@ -5,6 +5,8 @@
 #include <QFileInfo>
 
 #ifndef Q_OS_WIN
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -34,7 +36,15 @@ QtSerialPort::~QtSerialPort() {
 }
 
 int QtSerialPort::outBufferCount() const {
-    return int(port_.bytesToWrite());
+    // What Qt still holds, and what the driver has taken but not yet put on the line:
+    // on a real UART the driver's queue alone holds seconds of characters.
+    int queued = int(port_.bytesToWrite());
+#ifndef Q_OS_WIN
+    int inDriver = 0;
+    if (port_.isOpen() && ::ioctl(int(port_.handle()), TIOCOUTQ, &inDriver) == 0 && inDriver > 0)
+        queued += inDriver;
+#endif
+    return queued;
 }
 
 bool QtSerialPort::isOpen() const {
