@@ -7,7 +7,7 @@ class GridState;
 
 // The part of the records grid that is in view, as a model for the grid's two table
 // views. However many rows the grid holds, the views only ever see the rows of one page,
-// from topRow() on, so their cost does not grow with the log.
+// from the page's top row on, so their cost does not grow with the log.
 class FlexGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -19,8 +19,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The grid row shown first, and how many rows a page shows.
-    int topRow() const { return topRow_; }
+    // Shows a page of pageRows rows from grid row topRow on.
     void setWindow(int topRow, int pageRows);
     void setFont(const QFont& font);
 

@@ -103,7 +103,14 @@ std::shared_ptr<LogStore> LogStore::open(const QString& path) {
 LogStore::LogStore(const QString& path, sqlite::Connection::Mode mode)
     : path_(path)
     , db_(path, mode) {
-    db_.setBusyTimeout(busyTimeoutMs);
+    setBusyTimeout(busyTimeoutMs);
+}
+
+void LogStore::setBusyTimeout(int milliseconds) {
+    if (milliseconds == busyTimeout_)
+        return;
+    db_.setBusyTimeout(milliseconds);
+    busyTimeout_ = milliseconds;
 }
 
 LogStore::~LogStore() = default;
@@ -292,7 +299,9 @@ void LogRecordset::append(const LogRecord& record) {
         for (int k = 0; k < 8; ++k)
             insert.bind(3 + k, record.temps[size_t(k)]);
         insert.run();
+        store_->setBusyTimeout(LogStore::busyTimeoutMs);
     } catch (const sqlite::Error& error) {
+        store_->setBusyTimeout(LogStore::failingBusyTimeoutMs);
         throw StoreFailure(QStringLiteral("Record %1 could not be stored in %2: %3.")
                                .arg(record.srNo, shown(path()), error.reason()));
     }

@@ -44,8 +44,11 @@ class LogRecordset;
 // record set learns how many records there are without reading them.
 class LogStore : public std::enable_shared_from_this<LogStore> {
 public:
-    // A reader in another program may hold the file for up to this long.
+    // Another program may hold the file locked for up to this long before an operation
+    // fails. Once an append has failed, the next ones wait only briefly until one goes
+    // through, so a file locked for minutes does not hold up every frame for seconds.
     static constexpr int busyTimeoutMs = 5000;
+    static constexpr int failingBusyTimeoutMs = 100;
 
     // Throws StoreFailure naming the file and why it cannot serve.
     static std::shared_ptr<LogStore> open(const QString& path);
@@ -68,6 +71,7 @@ public:
     // The open connection, for tools and tests that need the file directly (for
     // instance to cap its size).
     sqlite::Connection& connection() { return db_; }
+    int busyTimeout() const { return busyTimeout_; }
 
 private:
     friend class LogRecordset;
@@ -77,9 +81,11 @@ private:
     void checkLogTable();
     void prepareTables();
     [[noreturn]] void fail(const QString& what, const sqlite::Error& error) const;
+    void setBusyTimeout(int milliseconds);
 
     QString path_;
     sqlite::Connection db_;
+    int busyTimeout_ = 0;
     std::unique_ptr<Statements> statements_;
 };
 

@@ -8,21 +8,7 @@ namespace sqlite {
 
 namespace {
 
-Error errorOf(sqlite3* db, int code) {
-    const int systemError = db != nullptr ? sqlite3_system_errno(db) : 0;
-    QString reason = describe(code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
-    const int primary = code & 0xff;
-    if (systemError != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR))
-        reason += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(systemError)));
-    return Error(code, reason);
-}
-
-} // namespace
-
-Error::Error(int code, const QString& reason)
-    : std::runtime_error(reason.toStdString())
-    , code_(code) {}
-
+// The operator-facing reason for a result code; SQLite's own message for the rest.
 QString describe(int code, const char* message) {
     switch (code & 0xff) {
     case SQLITE_BUSY:
@@ -47,6 +33,17 @@ QString describe(int code, const char* message) {
         return QString::fromUtf8(message);
     }
 }
+
+Error errorOf(sqlite3* db, int code) {
+    const int systemError = db != nullptr ? sqlite3_system_errno(db) : 0;
+    QString reason = describe(code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    const int primary = code & 0xff;
+    if (systemError != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR))
+        reason += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(systemError)));
+    return Error(reason);
+}
+
+} // namespace
 
 Connection::Connection(const QString& path, Mode mode) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;

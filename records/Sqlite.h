@@ -10,17 +10,12 @@ struct sqlite3_stmt;
 
 namespace sqlite {
 
-// A failed SQLite call. what() is a plain-language reason for the operator; code() is
-// SQLite's extended result code.
+// A failed SQLite call; what() is a plain-language reason for the operator.
 class Error : public std::runtime_error {
 public:
-    Error(int code, const QString& reason);
-    int code() const { return code_; }
-    int primaryCode() const { return code_ & 0xff; }
+    explicit Error(const QString& reason)
+        : std::runtime_error(reason.toStdString()) {}
     QString reason() const { return QString::fromUtf8(what()); }
-
-private:
-    int code_;
 };
 
 // A column value as SQLite holds it: NULL, INTEGER, REAL or TEXT (BLOBs come back as text).
@@ -113,9 +108,5 @@ private:
     Connection& connection_;
     bool done_ = false;
 };
-
-// The operator-facing reason for a result code, with SQLite's own message where it adds
-// something.
-QString describe(int code, const char* message);
 
 } // namespace sqlite

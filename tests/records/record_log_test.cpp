@@ -402,6 +402,12 @@ void RecordLogTest::appendFailureIsReportedAndLoggingGoesOn() {
     QCOMPARE(station.fg().TextMatrix(serial, 2), QStringLiteral("  21.5"));
     QCOMPARE(station.total(), QStringLiteral("Total Records: %1").arg(serial));
     QCOMPARE(station.fg().Rows(), serial + 1);
+    QCOMPARE(station.log->store().busyTimeout(), LogStore::failingBusyTimeoutMs);
+
+    // While the failure lasts, each frame still shows and is still refused.
+    QVERIFY_THROWS_EXCEPTION(StoreFailure, station.logFrame({"21.75"}));
+    QCOMPARE(station.fg().TextMatrix(serial, 2), QStringLiteral("  21.75"));
+    QCOMPARE(station.fg().Rows(), serial + 1);
 
     if (other)
         other->execute("ROLLBACK");
@@ -410,6 +416,7 @@ void RecordLogTest::appendFailureIsReportedAndLoggingGoesOn() {
     station.logFrame({"22"});
     QCOMPARE(station.fg().Rows(), serial + 2);
     QCOMPARE(station.fg().TextMatrix(serial, 2), QStringLiteral("  22"));
+    QCOMPARE(station.log->store().busyTimeout(), LogStore::busyTimeoutMs);
     QStringList serials;
     for (int n = 1; n <= serial; ++n)
         serials << QString::number(n);
