@@ -3,39 +3,32 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPalette>
-#include <QStyleOptionGroupBox>
 
 namespace SystemColour {
 
-QColor buttonText()
-{
+QColor buttonText() {
     return QApplication::palette().color(QPalette::ButtonText);
 }
 
-QColor buttonFace()
-{
+QColor buttonFace() {
     return QApplication::palette().color(QPalette::Button);
 }
 
 // Qt has no roles for the window border and the title bar; these are the classic
 // desktop's values.
-QColor activeBorder()
-{
+QColor activeBorder() {
     return {212, 208, 200};
 }
 
-QColor activeTitleBar()
-{
+QColor activeTitleBar() {
     return {10, 36, 106};
 }
 
-QColor toolTip()
-{
+QColor toolTip() {
     return QApplication::palette().color(QPalette::ToolTipBase);
 }
 
-QColor window()
-{
+QColor window() {
     return QApplication::palette().color(QPalette::Base);
 }
 
@@ -43,20 +36,15 @@ QColor window()
 
 Panel::Panel(const QString& caption, const QRect& geometry, const QColor& captionColour,
              QWidget* parent)
-    : QGroupBox(caption, parent), captionColour_(captionColour)
-{
+    : QGroupBox(caption, parent) {
     setGeometry(geometry);
     setBackColour(this, backColour);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, captionColour);
+    setPalette(palette);
 }
 
-void Panel::initStyleOption(QStyleOptionGroupBox* option) const
-{
-    QGroupBox::initStyleOption(option);
-    option->textColor = captionColour_;
-}
-
-void setBackColour(QWidget* control, const QColor& colour)
-{
+void setBackColour(QWidget* control, const QColor& colour) {
     QPalette palette = control->palette();
     palette.setColor(QPalette::Window, colour);
     palette.setColor(QPalette::Button, colour);
@@ -65,8 +53,7 @@ void setBackColour(QWidget* control, const QColor& colour)
 }
 
 QLabel* makeLabel(const QString& text, const QRect& geometry, const LabelLook& look,
-                  QWidget* parent)
-{
+                  QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setGeometry(geometry);
     label->setFont(look.font);
@@ -74,10 +61,10 @@ QLabel* makeLabel(const QString& text, const QRect& geometry, const LabelLook& l
     label->setTextFormat(Qt::PlainText);
     if (look.back.isValid())
         setBackColour(label, look.back);
-    if (look.text.isValid()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, look.text);
-        label->setPalette(palette);
-    }
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText,
+                     look.text.isValid() ? look.text
+                                         : QApplication::palette().color(QPalette::WindowText));
+    label->setPalette(palette);
     return label;
 }

@@ -22,21 +22,17 @@ QColor window();
 // The station's back colour, shared by the panels, the heater pictures and the window.
 inline const QColor backColour{206, 207, 197};
 
-// A panel with a caption in its own colour.
+// A panel with a caption in its own colour. The caption takes the panel's text colour,
+// so every label inside names its own.
 class Panel : public QGroupBox {
     Q_OBJECT
 public:
     Panel(const QString& caption, const QRect& geometry, const QColor& captionColour,
           QWidget* parent);
-
-protected:
-    void initStyleOption(QStyleOptionGroupBox* option) const override;
-
-private:
-    QColor captionColour_;
 };
 
-// A plain label with a solid back colour; a text colour that is not valid keeps the default.
+// A plain label with a solid back colour; a text colour that is not valid takes the
+// desktop's default text colour.
 struct LabelLook {
     QColor back;
     QColor text;

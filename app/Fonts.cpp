@@ -4,8 +4,7 @@
 
 namespace {
 
-QString installedFace(const QString& face)
-{
+QString installedFace(const QString& face) {
     static const QHash<QString, QString> substitutes = {
         {QStringLiteral("Arial"), QStringLiteral("Liberation Sans")},
         {QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")},
@@ -18,12 +17,15 @@ QString installedFace(const QString& face)
 
 } // namespace
 
-QFont designFont(const QString& face, qreal points, bool bold, bool underline)
-{
+QFont designFont(const QString& face, qreal points, bool bold, bool underline) {
     QFont font(installedFace(face));
     font.setPointSizeF(points);
     font.setBold(bold);
     font.setUnderline(underline);
     font.setStyleStrategy(QFont::PreferAntialias);
+    // MS Sans Serif sets a little narrower than the face that stands in for it; the
+    // window's captions were sized to it.
+    if (face == QLatin1String("MS Sans Serif"))
+        font.setLetterSpacing(QFont::PercentageSpacing, 94);
     return font;
 }

@@ -1,7 +1,42 @@
-#include <QApplication>
+#include "app/Form1.h"
+#include "link/QtSerialPort.h"
 
-int main(int argc, char* argv[])
-{
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QStyleFactory>
+#include <cstdio>
+
+namespace {
+
+// The log file lives next to the program file.
+QString storePath() {
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() +
+                                    QStringLiteral("/brel.mdb"));
+}
+
+// Start-up could not complete: the operator is told why, and the program ends.
+int startFailed(const QString& message) {
+    std::fprintf(stderr, "calvenor: %s\n", message.toLocal8Bit().constData());
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        QMessageBox::critical(nullptr, QStringLiteral("Calvenor"), message);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    QtSerialPort port;
+    Form1 window(port, storePath());
+    QObject::connect(&window, &Form1::endRequested, &app, [] { QCoreApplication::exit(0); });
+    try {
+        window.Form_Load();
+    } catch (const std::exception& failure) {
+        return startFailed(QString::fromUtf8(failure.what()));
+    }
+    window.show();
+    return app.exec();
 }

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "app/FailureReporter.h"
+#include "link/FrameReceiver.h"
+#include "link/PortControl.h"
+#include "records/RecordLog.h"
+#include "supervision/ChannelIndices.h"
+#include "supervision/ChannelSettings.h"
+#include "supervision/ChannelSupervisor.h"
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class AlarmLamp;
+class FlexGrid;
+class Panel;
+class PictureBox;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+class SerialPort;
+class TextField;
+
+// The station's main window. It owns every control and the window-level state, and
+// wires the acquisition link, the channel supervision and the record log to them.
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int clientWidth = 842;
+    static constexpr int clientHeight = 645;
+
+    // The port is the serial control the window drives; the store is the log file.
+    Form1(SerialPort& port, const QString& storePath, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The start-up sequence. A store that cannot be opened throws, with the message
+    // naming the file and the reason, and the later steps do not run.
+    void Form_Load();
+    void Form_Unload(int16_t& Cancel);
+    void exit_Click();
+
+    FailureReporter& failures() { return *reporter_; }
+    const FrameReceiver& receiver() const { return *receiver_; }
+    const ChannelIndices& indices() const { return indices_; }
+    const ChannelSupervisor& supervisor() const { return *supervisor_; }
+
+    // Records panel.
+    QLabel* Label17 = nullptr;
+    FlexGrid* fg = nullptr;
+    QLabel* totalrec = nullptr;
+    Panel* Frame3 = nullptr;
+    QCheckBox* Check1 = nullptr;
+    QCheckBox* Check2 = nullptr;
+    QCheckBox* Check3 = nullptr;
+    QCheckBox* Check4 = nullptr;
+    QPushButton* Command2 = nullptr;
+
+    // Sensor panels, one per channel; the limit adjusters and mirrors by 2i and 2i + 1.
+    std::array<Panel*, 8> Frame2{};
+    std::array<QLabel*, 8> Label2{};
+    std::array<QLabel*, 8> Label1{};
+    std::array<QLabel*, 8> Label14{};
+    std::array<QLabel*, 8> Label49{};
+    std::array<QLineEdit*, 8> Text5{};
+    std::array<QScrollBar*, 8> VScroll2{};
+    std::array<QLabel*, 8> Label10{};
+    std::array<QLabel*, 8> Label11{};
+    std::array<QLineEdit*, 16> Text1{};
+    std::array<QScrollBar*, 16> VScroll1{};
+    std::array<QLabel*, 8> Label47{};
+    std::array<QLabel*, 8> Label12{};
+    std::array<AlarmLamp*, 8> a1{};
+    std::array<PictureBox*, 8> Image1{};
+
+    // Control panel.
+    Panel* Frame1 = nullptr;
+    QLabel* Label55 = nullptr;
+    QLineEdit* Text4 = nullptr;
+    QScrollBar* VScroll3 = nullptr;
+    QPushButton* Start = nullptr;
+    QPushButton* stopcmd = nullptr;
+    QPushButton* exit = nullptr;
+    QPushButton* Command1 = nullptr;
+
+    // Below the client area, never seen.
+    TextField* Text2 = nullptr;
+    TextField* Text3 = nullptr;
+    PictureBox* hof = nullptr;
+    PictureBox* hon = nullptr;
+
+    SerialPort& MSComm1;
+
+signals:
+    // EXIT was pressed: the program ends at once, without the close handling.
+    void endRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildRecordsPanel();
+    void buildSensorPanel(int channel, const QPoint& position);
+    void buildControlPanel(const QPoint& position);
+    void buildHiddenControls();
+    void wireHandlers();
+
+    void MSComm1_OnComm();
+    void logFrame();
+    void Command1_Click();
+    void Command2_Click();
+
+    FailureReporter* reporter_ = nullptr;
+    ChannelIndices indices_;
+    std::unique_ptr<PortControl> portControl_;
+    std::unique_ptr<ChannelSettings> channelSettings_;
+    std::unique_ptr<ChannelSupervisor> supervisor_;
+    std::unique_ptr<RecordLog> recordLog_;
+    std::unique_ptr<FrameReceiver> receiver_;
+};
