@@ -121,6 +121,7 @@ if ! wait_for '[ -s "$out/display" ]' 20; then
     exit 1
 fi
 export DISPLAY=":$(head -n 1 "$out/display")"
+rm -f "$out/display"
 # The station draws on the virtual display even if the environment names another Qt
 # platform, as the tests do with offscreen.
 export QT_QPA_PLATFORM=xcb
