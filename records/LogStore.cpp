@@ -44,12 +44,6 @@ StoredRecord recordAt(const sqlite::Statement& row) {
     return record;
 }
 
-// The schema entries the store relies on, by lower-case name: their type and their SQL.
-struct SchemaEntry {
-    QString type;
-    QString sql;
-};
-
 } // namespace
 
 struct LogStore::Statements {
@@ -156,20 +150,20 @@ void LogStore::prepareTables() {
     db_.execute("PRAGMA journal_mode = WAL");
     db_.execute("PRAGMA synchronous = FULL");
 
-    QHash<QString, SchemaEntry> schema;
+    // The SQL of the schema entries the store relies on, by lower-case name.
+    QHash<QString, QString> schema;
     {
         sqlite::Statement entries = db_.prepare(
-            "SELECT lower(name), type, sql FROM sqlite_schema "
+            "SELECT lower(name), sql FROM sqlite_schema "
             "WHERE lower(name) IN ('log', 'log_tally', 'log_tally_insert', 'log_tally_delete')");
         while (entries.step())
-            schema.insert(entries.text(0), {entries.text(1), entries.text(2)});
+            schema.insert(entries.text(0), entries.text(1));
     }
     const bool hasLog = schema.contains(QStringLiteral("log"));
     bool tallyIsOurs =
-        hasLog && schema.value(QStringLiteral("log_tally")).sql == QLatin1String(createTally) &&
-        schema.value(QStringLiteral("log_tally_insert")).sql ==
-            QLatin1String(createInsertTrigger) &&
-        schema.value(QStringLiteral("log_tally_delete")).sql == QLatin1String(createDeleteTrigger);
+        hasLog && schema.value(QStringLiteral("log_tally")) == QLatin1String(createTally) &&
+        schema.value(QStringLiteral("log_tally_insert")) == QLatin1String(createInsertTrigger) &&
+        schema.value(QStringLiteral("log_tally_delete")) == QLatin1String(createDeleteTrigger);
     if (tallyIsOurs) {
         sqlite::Statement rows = db_.prepare("SELECT count(*) FROM log_tally");
         tallyIsOurs = rows.step() && rows.integer(0) == 1;
