@@ -52,9 +52,7 @@ void setBackColour(QWidget* control, const QColor& colour) {
     control->setAutoFillBackground(true);
 }
 
-QLabel* makeLabel(const QString& text, const QRect& geometry, const LabelLook& look,
-                  QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+void styleLabel(QLabel* label, const QRect& geometry, const LabelLook& look) {
     label->setGeometry(geometry);
     label->setFont(look.font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -66,5 +64,4 @@ QLabel* makeLabel(const QString& text, const QRect& geometry, const LabelLook& l
                      look.text.isValid() ? look.text
                                          : QApplication::palette().color(QPalette::WindowText));
     label->setPalette(palette);
-    return label;
 }

@@ -3,10 +3,10 @@
 #include <QColor>
 #include <QFont>
 #include <QGroupBox>
+#include <QLabel>
 #include <QRect>
 #include <QString>
 
-class QLabel;
 class QWidget;
 
 // The system colours the window is designed with, by their role.
@@ -38,8 +38,14 @@ struct LabelLook {
     QColor text;
     QFont font;
 };
-QLabel* makeLabel(const QString& text, const QRect& geometry, const LabelLook& look,
-                  QWidget* parent);
+void styleLabel(QLabel* label, const QRect& geometry, const LabelLook& look);
+template <class Label = QLabel>
+Label* makeLabel(const QString& text, const QRect& geometry, const LabelLook& look,
+                 QWidget* parent) {
+    auto* label = new Label(text, parent);
+    styleLabel(label, geometry, look);
+    return label;
+}
 
 // Gives a control a solid back colour of its own.
 void setBackColour(QWidget* control, const QColor& colour);

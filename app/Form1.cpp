@@ -4,6 +4,7 @@
 #include "app/Controls.h"
 #include "app/Fonts.h"
 #include "app/Form2.h"
+#include "app/ReadingDisplay.h"
 #include "link/SerialPort.h"
 #include "link/TextField.h"
 #include "records/FlexGrid.h"
@@ -158,9 +159,8 @@ void Form1::buildSensorPanel(int channel, const QPoint& position) {
         qreal points;
         bool bold;
     };
-    const std::array<LabelRow, 8> labels{{
+    const std::array<LabelRow, 7> labels{{
         {&Form1::Label2, "Temperature:", {8, 24, 81, 25}, backA, black, 9.75, false},
-        {&Form1::Label1, "", {88, 24, 33, 25}, black, QColor(255, 255, 128), 14.25, true},
         {&Form1::Label14,
          "\xc2\xb0"
          "c",
@@ -179,6 +179,8 @@ void Form1::buildSensorPanel(int channel, const QPoint& position) {
         (this->*row.control)[i] =
             makeLabel(QString::fromUtf8(row.caption), row.geometry,
                       {row.back, row.text, arial(row.points, row.bold)}, panel);
+    Label1[i] = makeLabel<ReadingDisplay>(
+        QString(), {88, 24, 33, 25}, {black, QColor(255, 255, 128), arial(14.25, true)}, panel);
 
     // Set point, low limit and high limit: a mirror with its adjuster to the right.
     struct SettingRow {

@@ -1,5 +1,6 @@
 #include "app/Controls.h"
 #include "app/Form1.h"
+#include "app/ReadingDisplay.h"
 #include "link/FakeSerialPort.h"
 #include "link/TextField.h"
 #include "records/FlexGrid.h"
@@ -7,6 +8,7 @@
 #include "supervision/PictureBox.h"
 
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -90,6 +92,8 @@ private slots:
     void failedOpenIsReportedWithoutBlocking();
     void lostPortReturnsToPortClosed();
     void frameShowsInTheDisplays();
+    void readingsShowWhole_data();
+    void readingsShowWhole();
     void checkBoxesAreInert();
     void exitEndsWithoutUnload();
     void closeRunsUnload();
@@ -266,6 +270,30 @@ void Form1Test::frameShowsInTheDisplays() {
              (QStringList{"  20.5", "  21", "  22", "  23", "  24", "  25", "  26", "  27.5"}));
     QCOMPARE(s.window.receiver().frameOn(), 0);
     QCOMPARE(s.window.receiver().valCount(), 0);
+}
+
+void Form1Test::readingsShowWhole_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("designSize");
+    QTest::newRow("one digit keeps the design size") << QByteArray("7") << true;
+    QTest::newRow("a decimal reading is drawn smaller") << QByteArray("23.5") << false;
+    QTest::newRow("three digits and a decimal") << QByteArray("100.5") << false;
+    QTest::newRow("a negative reading") << QByteArray("-12.25") << false;
+}
+
+void Form1Test::readingsShowWhole() {
+    QFETCH(QByteArray, value);
+    QFETCH(bool, designSize);
+    Station s;
+    QTest::mouseClick(s.window.Start, Qt::LeftButton);
+    s.port.receive("N" + value + ",");
+    auto* display = qobject_cast<ReadingDisplay*>(s.window.Label1[0]);
+    QVERIFY(display);
+    const QFont shown = display->shownFont();
+    QVERIFY(QFontMetricsF(shown).horizontalAdvance(display->text()) <=
+            display->contentsRect().width());
+    QCOMPARE(shown.family(), display->font().family());
+    QCOMPARE(shown.pointSizeF() == 14.25, designSize);
 }
 
 void Form1Test::checkBoxesAreInert() {
