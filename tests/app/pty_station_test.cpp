@@ -44,6 +44,13 @@ void PtyStationTest::frameFromTheBoardReachesTheDisplays() {
     for (int i = 0; i < 8; ++i)
         QCOMPARE(window.Label1[size_t(i)]->text(), expected[i]);
 
+    // The board hears the heater commands: the pass after the last separator judges the
+    // new readings against the set points of 25 (channel 5 stands at it and gets nothing).
+    QByteArray commands;
+    QTRY_VERIFY((commands += board.readAvailable()).endsWith("aceginp"));
+    for (const char letter : commands)
+        QVERIFY2(letter >= 'a' && letter <= 'p', commands.constData());
+
     board.hangUp();
     QTRY_VERIFY(showsPortClosed(window));
     QVERIFY(!port.portOpen());
