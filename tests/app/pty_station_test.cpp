@@ -22,20 +22,34 @@ bool showsPortClosed(const Form1& w) {
     return w.Start->isEnabled() && !w.stopcmd->isEnabled() && w.VScroll3->isEnabled();
 }
 
+// The station started as the program starts it, with port 1 mapped to a device, and
+// START pressed.
+struct StationOnDevice {
+    QTemporaryDir dir;
+    QtSerialPort port;
+    std::unique_ptr<Form1> window;
+
+    explicit StationOnDevice(const QString& device) {
+        qputenv("CALVENOR_COM1", device.toLocal8Bit());
+        window = std::make_unique<Form1>(port, dir.filePath(QStringLiteral("brel.mdb")));
+        window->Form_Load();
+        window->show();
+        QTest::mouseClick(window->Start, Qt::LeftButton);
+    }
+    ~StationOnDevice() { qunsetenv("CALVENOR_COM1"); }
+    QString portMessage() const {
+        return window->failures().lastMessage(FailureReporter::Source::Port);
+    }
+};
+
 } // namespace
 
 void PtyStationTest::frameFromTheBoardReachesTheDisplays() {
     PseudoTerminal board;
     QVERIFY(board.isValid());
-    qputenv("CALVENOR_COM1", board.stationSide().toLocal8Bit());
-    QTemporaryDir dir;
-    QtSerialPort port;
-    Form1 window(port, dir.filePath(QStringLiteral("brel.mdb")));
-    window.Form_Load();
-    window.show();
-
-    QTest::mouseClick(window.Start, Qt::LeftButton);
-    QVERIFY(port.portOpen());
+    StationOnDevice station(board.stationSide());
+    Form1& window = *station.window;
+    QVERIFY(station.port.portOpen());
     QVERIFY(!window.Start->isEnabled());
 
     board.write("N20.5,21,22,23,24,25,26,27.5,");
@@ -53,27 +67,18 @@ void PtyStationTest::frameFromTheBoardReachesTheDisplays() {
 
     board.hangUp();
     QTRY_VERIFY(showsPortClosed(window));
-    QVERIFY(!port.portOpen());
-    const QString message = window.failures().lastMessage(FailureReporter::Source::Port);
+    QVERIFY(!station.port.portOpen());
+    const QString message = station.portMessage();
     QVERIFY2(message.contains(board.stationSide()), qPrintable(message));
     QCOMPARE(window.failures().streakLength(FailureReporter::Source::Port), 1);
-    qunsetenv("CALVENOR_COM1");
 }
 
 void PtyStationTest::missingDeviceIsReportedAndPortStaysClosed() {
-    qputenv("CALVENOR_COM1", "/dev/calvenor-missing");
-    QTemporaryDir dir;
-    QtSerialPort port;
-    Form1 window(port, dir.filePath(QStringLiteral("brel.mdb")));
-    window.Form_Load();
-    window.show();
-
-    QTest::mouseClick(window.Start, Qt::LeftButton);
-    QVERIFY(showsPortClosed(window));
-    const QString message = window.failures().lastMessage(FailureReporter::Source::Port);
+    StationOnDevice station(QStringLiteral("/dev/calvenor-missing"));
+    QVERIFY(showsPortClosed(*station.window));
+    const QString message = station.portMessage();
     QVERIFY2(message.contains(QStringLiteral("/dev/calvenor-missing")), qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("CALVENOR_COM1")), qPrintable(message));
-    qunsetenv("CALVENOR_COM1");
 }
 
 QTEST_MAIN(PtyStationTest)
