@@ -45,11 +45,23 @@ void GridState::setRows(int rows) {
         tail_.clear();
     } else {
         tail_.resize(size_t(rows - 1 - sourceRows_));
+        releaseStoredRows();
     }
     if (rows < rows_)
         dropFormatsFrom(rows);
     rows_ = rows;
     row_ = std::min(row_, rows_ - 1);
+}
+
+void GridState::releaseStoredRows() {
+    if (!source_)
+        return;
+    const int stored = source_->rowCount() - sourceRows_;
+    const int released = std::min(stored, heldRows() - heldRowsKept);
+    if (released <= 0)
+        return;
+    tail_.erase(tail_.begin(), tail_.begin() + released);
+    sourceRows_ += released;
 }
 
 void GridState::dropFormatsFrom(int row) {

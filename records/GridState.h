@@ -14,6 +14,7 @@
 class GridRowSource {
 public:
     virtual ~GridRowSource() = default;
+    // May grow, by rows appended after those it had; they never change the rows before.
     virtual int rowCount() const = 0;
     // Throws std::runtime_error, whose what() tells the operator why, when the row cannot
     // be read.
@@ -26,10 +27,14 @@ public:
 //
 // Rows 1 to sourceRows() come from a row source, or are blank after Clear; a text
 // written into one of them is kept on its own. Rows below them are held as packed rows.
+// When the grid grows and its source has come to hold some of the held rows (records
+// logged and stored since), all but the newest heldRowsKept of those are read from the
+// source from then on, so a grid that logs for weeks holds a bounded amount of text.
 class GridState {
 public:
     static constexpr int fixedRows = 1;
     static constexpr int defaultColWidth = 960; // 1/1440 inch
+    static constexpr int heldRowsKept = 256;
 
     GridState(int rows, int cols);
 
@@ -64,8 +69,11 @@ public:
     // followed by one empty row: Rows becomes N + 2.
     void showRows(std::shared_ptr<GridRowSource> source);
     int sourceRows() const { return sourceRows_; }
+    // The rows below the source rows, whose texts the grid holds itself.
+    int heldRows() const { return int(tail_.size()); }
 
 private:
+    void releaseStoredRows();
     void checkRow(int row) const;
     void checkCol(int col) const;
     void dropFormatsFrom(int row);

@@ -149,6 +149,9 @@ void LogStore::prepareTables() {
     // with full synchronous writes each committed record survives a power cut.
     db_.execute("PRAGMA journal_mode = WAL");
     db_.execute("PRAGMA synchronous = FULL");
+    // Appends touch the last pages and the grid reads a block at a time, so a small page
+    // cache serves; it also fills within minutes, after which memory stays flat.
+    db_.execute("PRAGMA cache_size = -512");
 
     // The SQL of the schema entries the store relies on, by lower-case name.
     QHash<QString, QString> schema;
@@ -285,6 +288,22 @@ std::vector<StoredRecord> LogRecordset::readBlock(std::int64_t block) {
     return records;
 }
 
+void LogRecordset::follow(std::int64_t rowid) {
+    if (!following_)
+        return;
+    if (count_ > 0 && rowid != lastRowid_ + 1) {
+        // Another program added or removed records at the end since.
+        following_ = false;
+        return;
+    }
+    if (count_ == 0)
+        firstRowid_ = rowid;
+    else if (!blockStarts_.empty() && count_ % blockSize == 0)
+        blockStarts_.push_back(rowid);
+    lastRowid_ = rowid;
+    ++count_;
+}
+
 void LogRecordset::append(const LogRecord& record) {
     sqlite::Statement& insert = store_->statements_->insert;
     try {
@@ -293,6 +312,7 @@ void LogRecordset::append(const LogRecord& record) {
         for (int k = 0; k < 8; ++k)
             insert.bind(3 + k, record.temps[size_t(k)]);
         insert.run();
+        follow(store_->db_.lastInsertRowid());
         store_->setBusyTimeout(LogStore::busyTimeoutMs);
     } catch (const sqlite::Error& error) {
         store_->setBusyTimeout(LogStore::failingBusyTimeoutMs);

@@ -89,8 +89,9 @@ private:
     std::unique_ptr<Statements> statements_;
 };
 
-// The records that were in the store when the set was opened, read a block at a time
-// by rowid range, and the place new records are appended.
+// The records that were in the store when the set was opened and those appended through
+// it since, read a block at a time by rowid range. Appended records stop joining the set
+// once another program has added or removed records at the end of the table.
 class LogRecordset {
 public:
     static constexpr int blockSize = 64;
@@ -107,11 +108,14 @@ public:
 private:
     friend class LogStore;
     explicit LogRecordset(std::shared_ptr<LogStore> store);
+    // The record just appended joins the set when it follows the set's last one.
+    void follow(std::int64_t rowid);
 
     std::shared_ptr<LogStore> store_;
     std::int64_t count_ = 0;
     std::int64_t firstRowid_ = 0;
     std::int64_t lastRowid_ = 0;
+    bool following_ = true;
     // When rowids have gaps (records removed by other programs): the rowid at which each
     // block starts. Empty when they run without gaps from firstRowid_.
     std::vector<std::int64_t> blockStarts_;

@@ -106,5 +106,8 @@ void RecordLog::delRec() {
     c_.fg->Clear();
     c_.fg->setRows(2);
     setFlex();
+    // The emptied record set stands behind the grid, as at start-up, so the rows logged
+    // from now on are read back from it once stored instead of piling up in memory.
+    c_.fg->showRows(std::make_shared<StoredRows>(rs_));
     c_.totalrec->setText(totalText(0));
 }

@@ -85,6 +85,10 @@ bool Connection::readOnly() const {
     return sqlite3_db_readonly(db_, "main") == 1;
 }
 
+std::int64_t Connection::lastInsertRowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
 Statement::Statement(sqlite3* db, sqlite3_stmt* statement)
     : db_(db)
     , statement_(statement) {}

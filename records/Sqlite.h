@@ -41,6 +41,8 @@ public:
     void setBusyTimeout(int milliseconds);
     // SQLite opens a write-protected file read-only without saying so.
     bool readOnly() const;
+    // The rowid of the last row this connection inserted.
+    std::int64_t lastInsertRowid() const;
 
     sqlite3* handle() const { return db_; }
 

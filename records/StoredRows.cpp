@@ -23,15 +23,20 @@ QString StoredRows::text(int row, int column) {
 }
 
 const StoredRows::Block& StoredRows::block(std::int64_t index) {
+    const std::int64_t records = records_->recordCount();
     const auto cached = std::find_if(blocks_.begin(), blocks_.end(),
                                      [index](const Block& block) { return block.index == index; });
     if (cached != blocks_.end()) {
         std::rotate(blocks_.begin(), cached, cached + 1);
-        return blocks_.front();
+        // A block read short before records were appended to it is read again.
+        const bool complete = blocks_.front().rows.size() == std::size_t(LogRecordset::blockSize);
+        if (complete || blocks_.front().recordsWhenRead == records)
+            return blocks_.front();
+        blocks_.pop_front();
     }
     if (blocks_.size() == keptBlocks)
         blocks_.pop_back();
-    blocks_.push_front({index, {}});
+    blocks_.push_front({index, records, {}});
     // A block that fails stays cached empty, so a repaint does not retry it at once.
     for (const StoredRecord& record : records_->readBlock(index))
         blocks_.front().rows.push_back(texts(record));

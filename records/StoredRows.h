@@ -13,7 +13,7 @@
 // The records of a record set as rows of the records grid, each field converted to
 // text: the serial number as stored, the date-time as logging shows it, the numbers in
 // their shortest form. Rows are read a block at a time when the grid first shows them;
-// the blocks used last are kept.
+// the blocks used last are kept. The rows grow with the records appended to the set.
 class StoredRows : public GridRowSource {
 public:
     explicit StoredRows(std::shared_ptr<LogRecordset> records,
@@ -28,6 +28,7 @@ private:
     using RowTexts = std::array<QString, StoredRecord::fieldCount>;
     struct Block {
         std::int64_t index;
+        std::int64_t recordsWhenRead; // the set's record count when the block was read
         std::vector<RowTexts> rows;
     };
     static constexpr std::size_t keptBlocks = 8;

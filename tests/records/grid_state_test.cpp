@@ -12,6 +12,8 @@ public:
     explicit NumberedRows(int rows)
         : rows_(rows) {}
     int rowCount() const override { return rows_; }
+    // A row stored after the others.
+    void grow() { ++rows_; }
     QString text(int row, int column) override {
         ++reads;
         if (row == failingRow)
@@ -43,6 +45,8 @@ private slots:
     void boldAppliesToTheCurrentCell();
     void columnFormatsAreChecked();
     void sourceFailureReachesTheReader();
+    void loggedRowsAreReadFromTheSourceOnceItHoldsThem_data();
+    void loggedRowsAreReadFromTheSourceOnceItHoldsThem();
 };
 
 // Each row writes "column=text" cells in order and expects the row to read back as given.
@@ -244,6 +248,46 @@ void GridStateTest::sourceFailureReachesTheReader() {
     grid.showRows(source);
     QCOMPARE(grid.text(2, 0), QStringLiteral("r1c0"));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, grid.text(3, 0));
+}
+
+void GridStateTest::loggedRowsAreReadFromTheSourceOnceItHoldsThem_data() {
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("every row stored") << true;
+    QTest::newRow("no row stored") << false;
+}
+
+// Rows logged as the record log logs them: the last row written, then stored (or not),
+// then the grid grown by one.
+void GridStateTest::loggedRowsAreReadFromTheSourceOnceItHoldsThem() {
+    QFETCH(bool, stored);
+    GridState grid(2, 10);
+    auto source = std::make_shared<NumberedRows>(5);
+    grid.showRows(source);
+    const int logged = GridState::heldRowsKept + 100;
+    for (int n = 0; n < logged; ++n) {
+        const int r = grid.rows() - 1;
+        grid.setText(r, 0, QStringLiteral("held%1").arg(r));
+        if (stored)
+            source->grow();
+        grid.setRows(grid.rows() + 1);
+    }
+
+    const int last = grid.rows() - 1;
+    QCOMPARE(grid.rows(), 5 + logged + 2);
+    QCOMPARE(grid.text(5, 0), QStringLiteral("r4c0"));
+    QCOMPARE(grid.text(last, 0), QString());
+    QCOMPARE(grid.text(last - 1, 0), QStringLiteral("held%1").arg(last - 1));
+    if (stored) {
+        // All but the newest rows are the source's; the grid holds a bounded number.
+        QCOMPARE(grid.heldRows(), GridState::heldRowsKept);
+        const int oldestHeld = last - GridState::heldRowsKept + 1;
+        QCOMPARE(grid.text(oldestHeld, 0), QStringLiteral("held%1").arg(oldestHeld));
+        QCOMPARE(grid.text(oldestHeld - 1, 0), QStringLiteral("r%1c0").arg(oldestHeld - 2));
+        QCOMPARE(grid.text(6, 3), QStringLiteral("r5c3"));
+    } else {
+        QCOMPARE(grid.heldRows(), logged + 1);
+        QCOMPARE(grid.text(6, 0), QStringLiteral("held6"));
+    }
 }
 
 QTEST_GUILESS_MAIN(GridStateTest)

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace {
@@ -69,8 +70,12 @@ private slots:
     void refusesAReadOnlyFile();
     void cannotCreateInAMissingFolder();
     void appendsAreDurableAndReadBackAsWritten();
-    void recordSetCoversTheRecordsStoredWhenOpened();
+    void recordSetCoversItsRecordsAndItsOwnAppends();
+    void appendsStopJoiningTheSetOnceOtherProgramsChangeTheEnd_data();
+    void appendsStopJoiningTheSetOnceOtherProgramsChangeTheEnd();
     void gapsLeftByOtherProgramsAreFollowed();
+    void appendsAfterGapsJoinTheirBlocks();
+    void pageCacheStaysSmallOverALongRun();
     void tallyFollowsChangesByOtherPrograms();
     void tallyIsRebuiltWhenItsTriggersAreGone();
     void deleteAllEmptiesTheTableAndCountingGoesOn();
@@ -229,28 +234,62 @@ void LogStoreTest::appendsAreDurableAndReadBackAsWritten() {
              QVariant(QStringLiteral("texttextreal")));
 }
 
-void LogStoreTest::recordSetCoversTheRecordsStoredWhenOpened() {
+void LogStoreTest::recordSetCoversItsRecordsAndItsOwnAppends() {
     auto store = LogStore::open(path);
     const QDateTime now = QDateTime::currentDateTime();
-    {
-        auto filling = store->openRecordset();
-        for (int serial = 1; serial <= 130; ++serial)
-            filling->append(record(serial, now));
-    }
-    auto records = store->openRecordset();
-    records->append(record(131, now));
-    QCOMPARE(records->recordCount(), 130);
+    auto filling = store->openRecordset();
+    for (int serial = 1; serial <= 130; ++serial)
+        filling->append(record(serial, now));
+    QCOMPARE(filling->recordCount(), 130);
 
+    auto records = store->openRecordset();
+    QCOMPARE(records->recordCount(), 130);
     const std::vector<StoredRecord> first = records->readBlock(0);
-    const std::vector<StoredRecord> last = records->readBlock(2);
     QCOMPARE(first.size(), size_t(LogRecordset::blockSize));
     QCOMPARE(records->readBlock(1).size(), size_t(LogRecordset::blockSize));
-    QCOMPARE(last.size(), size_t(2));
+    QCOMPARE(records->readBlock(2).size(), size_t(2));
     QVERIFY(records->readBlock(3).empty());
     QCOMPARE(std::get<QString>(first[0].fields[0]), QStringLiteral("1"));
-    QCOMPARE(std::get<QString>(last[1].fields[0]), QStringLiteral("130"));
 
-    QCOMPARE(store->openRecordset()->recordCount(), 131);
+    records->append(record(131, now));
+    QCOMPARE(records->recordCount(), 131);
+    const std::vector<StoredRecord> last = records->readBlock(2);
+    QCOMPARE(last.size(), size_t(3));
+    QCOMPARE(std::get<QString>(last[2].fields[0]), QStringLiteral("131"));
+
+    // The other set did not see that append, and its own next one no longer follows its
+    // last record.
+    filling->append(record(132, now));
+    QCOMPARE(filling->recordCount(), 130);
+    QCOMPARE(filling->readBlock(2).size(), size_t(2));
+    QCOMPARE(store->openRecordset()->recordCount(), 132);
+}
+
+void LogStoreTest::appendsStopJoiningTheSetOnceOtherProgramsChangeTheEnd_data() {
+    QTest::addColumn<QByteArray>("change");
+    QTest::newRow("a record added") << QByteArray("INSERT INTO log (\"Sr No\") VALUES ('x')");
+    QTest::newRow("the last record removed")
+        << QByteArray("DELETE FROM log WHERE rowid = (SELECT max(rowid) FROM log)");
+}
+
+// The set stays the records it had: what the grid shows of it never shifts.
+void LogStoreTest::appendsStopJoiningTheSetOnceOtherProgramsChangeTheEnd() {
+    QFETCH(QByteArray, change);
+    auto store = LogStore::open(path);
+    auto records = store->openRecordset();
+    for (int serial = 1; serial <= 10; ++serial)
+        records->append(record(serial, QDateTime::currentDateTime()));
+    {
+        sqlite::Connection other(path, sqlite::Connection::Mode::ReadWrite);
+        other.execute(change.constData());
+    }
+    records->append(record(11, QDateTime::currentDateTime()));
+    records->append(record(12, QDateTime::currentDateTime()));
+    QCOMPARE(records->recordCount(), 10);
+    const std::vector<StoredRecord> block = records->readBlock(0);
+    QCOMPARE(block.size(), size_t(10));
+    QCOMPARE(std::get<QString>(block[0].fields[0]), QStringLiteral("1"));
+    QCOMPARE(store->openRecordset()->recordCount(), store->count());
 }
 
 void LogStoreTest::gapsLeftByOtherProgramsAreFollowed() {
@@ -278,6 +317,53 @@ void LogStoreTest::gapsLeftByOtherProgramsAreFollowed() {
     QCOMPARE(inBlocks, inFile);
     QCOMPARE(inBlocks.first(), QStringLiteral("5"));
     QCOMPARE(inBlocks.last(), QStringLiteral("290"));
+}
+
+void LogStoreTest::appendsAfterGapsJoinTheirBlocks() {
+    {
+        auto store = LogStore::open(path);
+        auto records = store->openRecordset();
+        for (int serial = 1; serial <= 200; ++serial)
+            records->append(record(serial, QDateTime::currentDateTime()));
+    }
+    {
+        sqlite::Connection other(path, sqlite::Connection::Mode::ReadWrite);
+        other.execute("DELETE FROM log WHERE rowid % 3 = 0");
+    }
+    auto store = LogStore::open(path);
+    auto records = store->openRecordset();
+    QCOMPARE(records->recordCount(), 134);
+    for (int serial = 201; serial <= 270; ++serial)
+        records->append(record(serial, QDateTime::currentDateTime()));
+    QCOMPARE(records->recordCount(), 204);
+
+    QStringList inBlocks;
+    for (std::int64_t block = 0; block * LogRecordset::blockSize < records->recordCount(); ++block)
+        for (const StoredRecord& stored : records->readBlock(block))
+            inBlocks << std::get<QString>(stored.fields[0]);
+    QStringList inFile;
+    for (const StoredRecord& stored : store->readAll())
+        inFile << std::get<QString>(stored.fields[0]);
+    QCOMPARE(inBlocks, inFile);
+}
+
+// SQLite keeps the pages it has written in its cache. Over weeks of appends that cache
+// must stop growing early, well within what a run leaves after its first minutes.
+void LogStoreTest::pageCacheStaysSmallOverALongRun() {
+    auto store = LogStore::open(path);
+    // Durability is not what is looked at here; unsynced appends keep the test quick.
+    store->connection().execute("PRAGMA synchronous = OFF");
+    auto records = store->openRecordset();
+    const QDateTime now = QDateTime::currentDateTime();
+    int serial = 0;
+    while (serial < 2000)
+        records->append(record(++serial, now));
+    const sqlite3_int64 afterFirstRecords = sqlite3_memory_used();
+    while (serial < 25000)
+        records->append(record(++serial, now));
+    const sqlite3_int64 growth = sqlite3_memory_used() - afterFirstRecords;
+    QVERIFY2(growth < 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(growth)));
+    QCOMPARE(store->count(), 25000);
 }
 
 void LogStoreTest::tallyFollowsChangesByOtherPrograms() {

@@ -2,6 +2,7 @@
 #include "link/FrameReceiver.h"
 #include "link/TextField.h"
 #include "records/FlexGrid.h"
+#include "records/GridState.h"
 #include "records/LogStore.h"
 #include "records/RecordLog.h"
 #include "records/RecordText.h"
@@ -117,6 +118,7 @@ private slots:
     void appendFailureIsReportedAndLoggingGoesOn();
     void failedDeleteLeavesEverythingAsItWas();
     void storeThatCannotServeStopsStartUp();
+    void loggedRowsAreReadBackFromTheStoreOnceStored();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -470,6 +472,37 @@ void RecordLogTest::storeThatCannotServeStopsStartUp() {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), access);
+}
+
+// A station logs for weeks: the grid holds only the newest rows it logged, the others are
+// read back from the store like the records of earlier runs, before and after delete all.
+void RecordLogTest::loggedRowsAreReadBackFromTheStoreOnceStored() {
+    storeEarlierRecords(path, 5);
+    LogFixture station(path);
+    station.window.show();
+    station.startUp();
+    // Reads the earlier records' block while it holds only them.
+    QCOMPARE(station.fg().TextMatrix(5, 0), QStringLiteral("5"));
+
+    const int frames = GridState::heldRowsKept + 10;
+    for (int n = 0; n < frames; ++n)
+        station.logFrame({"023.50"});
+    const int last = station.fg().Rows() - 1;
+    QCOMPARE(last, 5 + frames + 1);
+    QCOMPARE(station.fg().TextMatrix(6, 0), QStringLiteral("6"));
+    QCOMPARE(station.fg().TextMatrix(6, 2), QStringLiteral("23.5"));
+    QCOMPARE(station.fg().TextMatrix(last - 1, 2), QStringLiteral("  023.50"));
+    QCOMPARE(station.total(), QStringLiteral("Total Records: %1").arg(5 + frames));
+
+    station.log->delRec();
+    QCOMPARE(station.fg().Rows(), 2);
+    for (int n = 0; n < frames; ++n)
+        station.logFrame({"19.25"});
+    QCOMPARE(station.fg().Rows(), frames + 2);
+    QCOMPARE(station.fg().TextMatrix(1, 0), QStringLiteral("1"));
+    QCOMPARE(station.fg().TextMatrix(1, 2), QStringLiteral("19.25"));
+    QCOMPARE(station.fg().TextMatrix(frames, 2), QStringLiteral("  19.25"));
+    QCOMPARE(station.log->store().count(), frames);
 }
 
 QTEST_MAIN(RecordLogTest)
