@@ -38,6 +38,8 @@ EVENT_TIMEOUT = 60
 START_BUTTON = (400, 508)
 STOP_BUTTON = (400, 548)
 EXIT_BUTTON = (400, 580)
+# The port selector (17 x 25 at (112, 24) in the panel): its lower arrow adds one.
+PORT_SELECTOR_UP_ONE = (440, 476)
 
 FIELDS = '"Sr No", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, Temp8'
 
@@ -214,20 +216,34 @@ def stored_time(text):
 class Station:
     """The station program running in its folder against one serial device (port 1)."""
 
-    def __init__(self, harness, folder, device, offscreen=False, limits=None):
+    def __init__(self, harness, folder, device, more_ports=None, offscreen=False,
+                 as_nobody=False, file_size_signal_ignored=False):
+        """more_ports: devices for port numbers above 1, by number; offscreen: no window at
+        all (for start-up failures); as_nobody: run as the user nobody;
+        file_size_signal_ignored: a write past the file-size limit fails with EFBIG instead
+        of killing the program, as a full disk would make it fail."""
         self.harness = harness
         self.folder = folder
         self.window = None
         env = dict(os.environ, CALVENOR_COM1=device)
+        for number, path in (more_ports or {}).items():
+            env[f"CALVENOR_COM{number}"] = path
         if offscreen:
             env["QT_QPA_PLATFORM"] = "offscreen"
         else:
             env["QT_QPA_PLATFORM"] = "xcb"
             env["DISPLAY"] = harness.display()
+        command = [folder.program]
+        if as_nobody:
+            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                       *command]
+        if file_size_signal_ignored:
+            # An ignored signal stays ignored across exec.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         self.log_name = harness.unique_name("station", ".log")
         self.process = harness.spawn(
-            [folder.program], log_name=self.log_name, cwd=folder.folder, env=env,
-            stdout=subprocess.DEVNULL, preexec_fn=limits)
+            command, log_name=self.log_name, cwd=folder.folder, env=env,
+            stdout=subprocess.DEVNULL, restore_signals=not file_size_signal_ignored)
         self._display = env.get("DISPLAY")
 
     @property
@@ -498,3 +514,4 @@ def exclusive_lock(harness, store):
     finally:
         shell.stdin.close()
         shell.wait(timeout=EVENT_TIMEOUT)
+        shell.stdout.close()
