@@ -268,6 +268,7 @@ void Form1::wireHandlers() {
         reporter_->reportStreak(FailureReporter::Source::Store, message);
     });
     connect(&MSComm1, &SerialPort::lost, this, [this](const QString& reason) {
+        receiver_->lineLost();
         portControl_->portLost();
         reporter_->report(FailureReporter::Source::Port, reason);
     });

@@ -10,9 +10,7 @@ FrameAssembler::Step FrameAssembler::take(const QString& character) {
             ++valCount_;
         } else if (!character.isEmpty()) {
             if (buffer_.size() + character.size() > valueLimit) {
-                frameOn_ = 0;
-                valCount_ = 0;
-                buffer_.clear();
+                abandonFrame();
                 step.abandoned = true;
                 return step;
             }
@@ -28,6 +26,12 @@ FrameAssembler::Step FrameAssembler::take(const QString& character) {
         step.frameComplete = true;
     }
     return step;
+}
+
+void FrameAssembler::abandonFrame() {
+    frameOn_ = 0;
+    valCount_ = 0;
+    buffer_.clear();
 }
 
 void FrameAssembler::checkFrameStart() {

@@ -29,6 +29,8 @@ public:
     // "N" as the last character starts a frame; on the character that completed a frame
     // the last character is already empty, so it never matches there.
     void checkFrameStart();
+    // Drops the frame in progress, if any: what follows is waited for from the next "N".
+    void abandonFrame();
 
     int16_t frameOn() const { return frameOn_; }
     int16_t valCount() const { return valCount_; }

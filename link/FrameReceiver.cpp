@@ -29,3 +29,8 @@ void FrameReceiver::MSComm1_OnComm() {
         steps_.superviseChannels();
     frame_.checkFrameStart();
 }
+
+void FrameReceiver::lineLost() {
+    frame_.abandonFrame();
+    c_.Text2->clear();
+}

@@ -29,6 +29,10 @@ public:
     FrameReceiver(const Controls& controls, SerialPort& port, Steps steps);
 
     void MSComm1_OnComm();
+    // The line went away: characters were lost with it, so a frame in progress could only
+    // be finished with another frame's values in the wrong channels. It is dropped.
+    // (STOP, by contrast, leaves the frame to continue after the next START.)
+    void lineLost();
 
     int16_t frameOn() const { return frame_.frameOn(); }
     int16_t valCount() const { return frame_.valCount(); }

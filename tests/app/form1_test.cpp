@@ -91,6 +91,7 @@ private slots:
     void startAndStopThroughTheButtons();
     void failedOpenIsReportedWithoutBlocking();
     void lostPortReturnsToPortClosed();
+    void lostPortDropsTheFrameInProgress();
     void frameShowsInTheDisplays();
     void readingsShowWhole_data();
     void readingsShowWhole();
@@ -260,6 +261,22 @@ void Form1Test::lostPortReturnsToPortClosed() {
              QStringLiteral("Serial port 1 was lost: unplugged."));
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QVERIFY(s.showsPortOpen());
+}
+
+void Form1Test::lostPortDropsTheFrameInProgress() {
+    Station s;
+    QTest::mouseClick(s.window.Start, Qt::LeftButton);
+    s.port.receive("N20,21,2");
+    s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
+    QCOMPARE(s.window.receiver().frameOn(), 0);
+    QCOMPARE(s.window.receiver().valCount(), 0);
+    QCOMPARE(s.window.Text2->text(), QString());
+
+    QTest::mouseClick(s.window.Start, Qt::LeftButton);
+    s.port.receive("N30,31,32,33,34,35,36,37,");
+    QCOMPARE(s.window.fg->TextMatrix(1, 2), QStringLiteral("  30"));
+    QCOMPARE(s.window.fg->TextMatrix(1, 9), QStringLiteral("  37"));
+    QCOMPARE(s.window.fg->Rows(), 3);
 }
 
 void Form1Test::frameShowsInTheDisplays() {

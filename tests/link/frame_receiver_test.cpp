@@ -59,6 +59,7 @@ private slots:
     void otherNotificationsRunNothing();
     void emptyNotificationRunsOnlyThePass();
     void frameInterruptedByStopContinuesAfterStart();
+    void frameInterruptedByLostLineIsDropped();
 };
 
 // Each row feeds characters from the start and checks the state it ends in.
@@ -198,6 +199,25 @@ void FrameReceiverTest::frameInterruptedByStopContinuesAfterStart() {
     QCOMPARE(f.count("log"), 1);
     QCOMPARE(f.controls.Label1[2]->text(), QStringLiteral("  34"));
     QCOMPARE(f.controls.Label1[7]->text(), QStringLiteral("  9"));
+}
+
+void FrameReceiverTest::frameInterruptedByLostLineIsDropped() {
+    ReceiverFixture f;
+    QObject::connect(&f.port, &SerialPort::lost, [&] { f.receiver->lineLost(); });
+    f.port.receive("N1,2,3");
+    f.port.loseLine(QStringLiteral("hung up"));
+    QCOMPARE(f.receiver->frameOn(), 0);
+    QCOMPARE(f.receiver->valCount(), 0);
+    QCOMPARE(f.controls.Text2->text(), QString());
+    // The values that did arrive stay shown; nothing is logged for the broken frame.
+    QCOMPARE(f.controls.Label1[1]->text(), QStringLiteral("  2"));
+
+    // The line comes back in the middle of another frame: ignored up to the next "N".
+    f.port.setPortOpen(true);
+    f.port.receive("4,5,6,7,8,9,N10,11,12,13,14,15,16,17,");
+    QCOMPARE(f.count("log"), 1);
+    QCOMPARE(f.displaysAtLog,
+             (QStringList{"  10", "  11", "  12", "  13", "  14", "  15", "  16", "  17"}));
 }
 
 QTEST_MAIN(FrameReceiverTest)
