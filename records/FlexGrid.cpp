@@ -90,8 +90,12 @@ int FlexGrid::Rows() const {
 }
 
 void FlexGrid::setRows(int rows) {
+    const int sourceRows = state_.sourceRows();
     state_.setRows(rows);
     fitPage();
+    // Logged rows the source took over now read as it stores them.
+    if (state_.sourceRows() > sourceRows)
+        model_->rowsChanged(sourceRows + 1, state_.sourceRows());
 }
 
 int FlexGrid::Cols() const {
@@ -165,6 +169,7 @@ void FlexGrid::setTopRow(int row) {
 void FlexGrid::showRows(std::shared_ptr<GridRowSource> source) {
     state_.showRows(std::move(source));
     fitPage();
+    model_->allChanged();
 }
 
 void FlexGrid::fitFont() {

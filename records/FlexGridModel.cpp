@@ -75,6 +75,10 @@ QVariant FlexGridModel::headerData(int section, Qt::Orientation orientation, int
 }
 
 void FlexGridModel::setWindow(int topRow, int pageRows) {
+    if (topRow == topRow_ && pageRows == pageRows_) {
+        fitRowCount();
+        return;
+    }
     topRow_ = topRow;
     pageRows_ = pageRows;
     allChanged();
@@ -103,6 +107,13 @@ void FlexGridModel::cellChanged(int row, int col) {
         emit headerDataChanged(Qt::Horizontal, col, col);
     else if (row >= topRow_ && row < topRow_ + shownRows_)
         emit dataChanged(index(row - topRow_, col), index(row - topRow_, col));
+}
+
+void FlexGridModel::rowsChanged(int first, int last) {
+    const int from = std::max(first, topRow_) - topRow_;
+    const int to = std::min(last, topRow_ + shownRows_ - 1) - topRow_;
+    if (from <= to)
+        emit dataChanged(index(from, 0), index(to, state_.cols() - 1));
 }
 
 void FlexGridModel::allChanged() {

@@ -19,12 +19,15 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Shows a page of pageRows rows from grid row topRow on.
+    // Shows a page of pageRows rows from grid row topRow on. The same page again only
+    // follows the grid's row count: the rows in view are not redrawn.
     void setWindow(int topRow, int pageRows);
     void setFont(const QFont& font);
 
-    // The grid changed: one cell, the texts or formats of every cell, or its row count.
+    // The grid changed: one cell, the texts of grid rows first to last, the texts or
+    // formats of every cell.
     void cellChanged(int row, int col);
+    void rowsChanged(int first, int last);
     void allChanged();
 
     static Qt::Alignment alignment(int code);

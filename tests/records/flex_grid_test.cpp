@@ -1,5 +1,6 @@
 #include "records/FlexGrid.h"
 #include "records/FlexGridModel.h"
+#include "records/GridState.h"
 
 #include <QHeaderView>
 #include <QScrollBar>
@@ -16,6 +17,7 @@ public:
     explicit NumberedRows(int rows)
         : rows_(rows) {}
     int rowCount() const override { return rows_; }
+    void grow() { ++rows_; }
     QString text(int row, int column) override {
         ++reads;
         if (row == failingRow)
@@ -54,6 +56,7 @@ private slots:
     void wheelAndKeysScrollRows();
     void writtenCellsShowAtOnce();
     void unreadableRowsShowEmptyAndAreReported();
+    void onlyRowsInViewThatChangedAreRedrawn();
 
 private:
     std::unique_ptr<FlexGrid> grid;
@@ -281,6 +284,48 @@ void FlexGridTest::unreadableRowsShowEmptyAndAreReported() {
     QTRY_VERIFY(!failures.isEmpty());
     QVERIFY(failures.first().first().toString().contains(QStringLiteral("damaged")));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, grid->TextMatrix(1, 0));
+}
+
+// Logging adds a row for every frame; rows below the page must not redraw the page.
+void FlexGridTest::onlyRowsInViewThatChangedAreRedrawn() {
+    auto source = std::make_shared<NumberedRows>(0);
+    grid->showRows(source);
+    const QAbstractItemModel* model = grid->scrollingView()->model();
+    const int page = grid->rowScrollBar()->pageStep();
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy headers(model, &QAbstractItemModel::headerDataChanged);
+    // As the record log logs: the last row written, stored, then one more row.
+    auto logRow = [&] {
+        const int last = grid->Rows() - 1;
+        grid->setTextMatrix(last, 0, QStringLiteral("held%1").arg(last));
+        source->grow();
+        grid->setRows(last + 2);
+    };
+    for (int n = 0; n < page; ++n)
+        logRow();
+    changed.clear();
+    logRow();
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(headers.count(), 0);
+    QCOMPARE(model->rowCount(), page);
+    QCOMPARE(grid->rowScrollBar()->maximum(), grid->Rows() - 1 - page);
+
+    // Once the rows in view are the source's, they are redrawn as it stores them.
+    while (grid->Rows() - 2 < GridState::heldRowsKept - 1)
+        logRow();
+    changed.clear();
+    logRow();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).value<QModelIndex>().row(), 0);
+    QCOMPARE(shown(grid->scrollingView(), 0, 0), QStringLiteral("r0c0"));
+    QCOMPARE(shown(grid->scrollingView(), 1, 0), QStringLiteral("held2"));
+
+    // Rows shown in place of all the others redraw the whole page.
+    changed.clear();
+    grid->showRows(std::make_shared<NumberedRows>(1000));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(1).value<QModelIndex>().row(), page - 1);
+    QCOMPARE(shown(grid->scrollingView(), 1, 0), QStringLiteral("r1c0"));
 }
 
 QTEST_MAIN(FlexGridTest)
