@@ -1,21 +1,30 @@
 // The cost of one received character through the real window, the alarm and heater pass
 // included, on the in-memory port. Readings stay away from the set points, so every
-// character makes the pass send eight heater commands.
+// character makes the pass send eight heater commands, and every command is written
+// (the in-memory port never fills, so the bound on waiting commands never spares one).
+// After each character the window's pending events run, as the event loop runs them
+// between two characters, so what the character left to repaint is counted too.
 //
 //   build/bench/receive_path_bench
 //
-// The line brings a character every 1.04 ms (9600 baud, 8 data bits, 1 stop bit).
+// The frames are those of the simulated board: "N" and eight values of four characters
+// each ended by ",", 41 characters. The line brings a character every 1.04 ms (9600 baud,
+// 8 data bits, 1 stop bit), a frame every 42.7 ms. The time of an iteration is that of the
+// timed characters of one frame; per_char is the mean time of one of them.
 
 #include "app/Form1.h"
+#include "bench/BenchSupport.h"
 #include "link/FakeSerialPort.h"
 
 #include <QApplication>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The characters of a text, each ready to hand to the port, so the loop allocates nothing.
 std::vector<QByteArray> characters(const QByteArray& text) {
@@ -25,54 +34,77 @@ std::vector<QByteArray> characters(const QByteArray& text) {
     return chars;
 }
 
-struct BenchStation {
-    QTemporaryDir dir;
-    FakeSerialPort port;
-    Form1 window{port, dir.filePath(QStringLiteral("brel.mdb"))};
+const std::vector<QByteArray> frame = characters("N10.5,60.0,10.5,60.0,10.5,60.0,10.5,60.0,");
 
-    BenchStation() {
+// The window started as the operator starts it, logging to a file on the build disk.
+struct BenchStation {
+    QString folder;
+    FakeSerialPort port;
+    Form1 window;
+
+    explicit BenchStation(const QString& name)
+        : folder(scratchFolder(name))
+        , window(port, folder + QStringLiteral("/brel.mdb")) {
         window.Form_Load();
         window.show();
         window.Start->click();
+        QApplication::processEvents();
+    }
+
+    void receive(const QByteArray& character) {
+        port.receive(character);
+        QApplication::processEvents();
     }
 };
 
-// Characters of a frame that is still being assembled: no frame completes, so what is
-// measured is the receiver and the pass.
-void BM_CharacterInsideFrame(benchmark::State& state) {
-    BenchStation s;
-    s.port.receive("N10.5,60,10.5,60,10.5,60,10.5,");
-    s.port.clearWritten();
-    const auto value = characters("12.5");
-    size_t sent = 0;
-    size_t commands = 0;
+// Whole frames go through the window; characters first to last - 1 of each frame are timed.
+void timeFrameCharacters(benchmark::State& state, const char* name, size_t first, size_t last) {
+    BenchStation s(QString::fromLatin1(name));
+    const auto timed = double(last - first);
+    double commands = 0;
+    Clock::time_point start;
     for (auto _ : state) {
-        s.port.receive(value[sent % value.size()]);
-        if (++sent % 4096 == 0) {
-            commands += size_t(s.port.written().size());
-            s.port.clearWritten();
+        s.port.clearWritten();
+        qsizetype writtenBefore = 0;
+        for (size_t i = 0; i < frame.size(); ++i) {
+            if (i == first) {
+                writtenBefore = s.port.written().size();
+                start = Clock::now();
+            }
+            s.receive(frame[i]);
+            if (i + 1 == last) {
+                const std::chrono::duration<double> elapsed = Clock::now() - start;
+                state.SetIterationTime(elapsed.count());
+                commands += double(s.port.written().size() - writtenBefore);
+            }
         }
     }
-    commands += size_t(s.port.written().size());
-    state.SetItemsProcessed(state.iterations());
-    state.counters["commands_per_char"] = double(commands) / double(sent);
+    const auto frames = double(state.iterations());
+    state.counters["frames"] = frames;
+    state.counters["per_char"] = benchmark::Counter(
+        frames * timed, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["commands_per_char"] = commands / (frames * timed);
+    state.SetLabel(fileSystemOf(s.folder).toStdString());
 }
-BENCHMARK(BM_CharacterInsideFrame);
 
-// Whole frames, logging each to the durable store: per character, logging amortised.
-void BM_CharacterOfLoggedFrames(benchmark::State& state) {
-    BenchStation s;
-    const auto frame = characters("N10.5,60.0,10.5,60.0,10.5,60.0,10.5,60.0,");
-    size_t sent = 0;
-    for (auto _ : state) {
-        s.port.receive(frame[sent % frame.size()]);
-        if (++sent % 4096 == 0)
-            s.port.clearWritten();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["frames"] = double(sent / frame.size());
+// The 40 characters of a frame before its last separator: receiver and pass.
+void BM_CharacterInsideFrame(benchmark::State& state) {
+    timeFrameCharacters(state, "inside_frame", 0, frame.size() - 1);
 }
-BENCHMARK(BM_CharacterOfLoggedFrames)->MinTime(2.0);
+BENCHMARK(BM_CharacterInsideFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The separator that completes a frame: receiver, frame logging with its durable append,
+// and pass.
+void BM_CharacterEndingFrame(benchmark::State& state) {
+    timeFrameCharacters(state, "ending_frame", frame.size() - 1, frame.size());
+}
+BENCHMARK(BM_CharacterEndingFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Every character of whole frames: the mean per character, logging included.
+void BM_CharacterOfLoggedFrames(benchmark::State& state) {
+    timeFrameCharacters(state, "logged_frames", 0, frame.size());
+}
+BENCHMARK(BM_CharacterOfLoggedFrames)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 } // namespace
 
@@ -80,6 +112,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

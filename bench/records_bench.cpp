@@ -5,57 +5,22 @@
 //   build/bench/records_bench
 //
 // The fixture stores are built once, in one transaction each, and kept in the build
-// folder (bench/records_fixtures/).
+// folder (bench/fixtures/). The frame log is written in the build folder too, so its
+// figure is that of the disk there, not of a temporary folder that may live in memory.
 
+#include "bench/BenchSupport.h"
 #include "records/FlexGrid.h"
 #include "records/LogStore.h"
 #include "records/RecordLog.h"
-#include "records/Sqlite.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QPixmap>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <memory>
 
 namespace {
-
-QString fixtureStore(std::int64_t records) {
-    const QString dir = QStringLiteral(RECORDS_FIXTURES);
-    QDir().mkpath(dir);
-    const QString path = dir + QStringLiteral("/store-%1.mdb").arg(records);
-    if (QFile::exists(path))
-        return path;
-
-    const QString building = path + QStringLiteral(".building");
-    QFile::remove(building);
-    {
-        auto store = LogStore::open(building);
-        sqlite::Connection& db = store->connection();
-        sqlite::Transaction transaction(db);
-        sqlite::Statement insert = db.prepare(
-            "INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, Temp6, "
-            "Temp7, Temp8) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-        for (std::int64_t serial = 1; serial <= records; ++serial) {
-            insert.bind(1, QString::number(serial));
-            insert.bind(2, QStringLiteral("2026-12-22 10:33:01+01:00"));
-            for (int k = 0; k < 8; ++k)
-                insert.bind(3 + k, 20.0 + double((serial + k) % 100) / 4);
-            insert.run();
-        }
-        transaction.commit();
-        db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-    }
-    QFile::remove(building + QStringLiteral("-wal"));
-    QFile::remove(building + QStringLiteral("-shm"));
-    QFile::rename(building, path);
-    return path;
-}
 
 // The record log's controls, as the window makes them.
 struct Station {
@@ -73,11 +38,6 @@ struct Station {
     }
 };
 
-std::size_t heapInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 // setFlex and fillGrid, as the window runs them before it is shown.
 void BM_StartUp(benchmark::State& state) {
     const std::int64_t records = state.range(0);
@@ -86,7 +46,7 @@ void BM_StartUp(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto station = std::make_unique<Station>(path);
-        const std::size_t before = heapInUse();
+        const std::int64_t before = heapInUse();
         state.ResumeTiming();
 
         station->log->setFlex();
@@ -114,7 +74,7 @@ void BM_FirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto station = std::make_unique<Station>(path);
-        const std::size_t before = heapInUse();
+        const std::int64_t before = heapInUse();
         station->log->setFlex();
         station->log->fillGrid();
         state.ResumeTiming();
@@ -131,17 +91,23 @@ void BM_FirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstPaint)->Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// One complete frame logged: the grid row, the durable append and the new row.
+// One complete frame logged: the grid row, the durable append and the new row, with the
+// grid shown and repainted as the event loop would between frames.
 void BM_LogFrame(benchmark::State& state) {
-    QTemporaryDir dir;
-    Station station(dir.filePath(QStringLiteral("brel.mdb")));
+    const QString folder = scratchFolder(QStringLiteral("records_bench"));
+    Station station(folder + QStringLiteral("/brel.mdb"));
     station.log->setFlex();
     station.log->fillGrid();
-    for (auto _ : state)
+    station.window.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
         station.log->logFrame();
+        QApplication::processEvents();
+    }
     state.SetItemsProcessed(state.iterations());
+    state.SetLabel(fileSystemOf(folder).toStdString());
 }
-BENCHMARK(BM_LogFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_LogFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 } // namespace
 

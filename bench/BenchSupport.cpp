@@ -1,0 +1,104 @@
+#include "bench/BenchSupport.h"
+
+#include "records/LogStore.h"
+#include "records/Sqlite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QTextStream>
+#include <malloc.h>
+#include <sqlite3.h>
+
+namespace {
+
+QString benchFolder() {
+    return QStringLiteral(CALVENOR_BENCH_FOLDER);
+}
+
+void fill(LogStore& store, std::int64_t records) {
+    sqlite::Connection& db = store.connection();
+    sqlite::Transaction transaction(db);
+    sqlite::Statement insert = db.prepare(
+        "INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, Temp6, "
+        "Temp7, Temp8) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    const QString timeAndDate = QStringLiteral("2026-12-22 10:33:01+01:00");
+    for (std::int64_t serial = 1; serial <= records; ++serial) {
+        insert.bind(1, QString::number(serial));
+        insert.bind(2, timeAndDate);
+        for (int k = 0; k < 8; ++k)
+            insert.bind(3 + k, 20.0 + double((serial + k) % 100) / 4);
+        insert.run();
+    }
+    transaction.commit();
+    // Everything in the main file, so every run opens the same file with no log to replay.
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// "VmHWM:     1234 kB" and the like.
+std::int64_t statusBytes(const QString& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    QTextStream lines(&status);
+    const QString prefix = field + QLatin1Char(':');
+    for (QString line = lines.readLine(); !line.isNull(); line = lines.readLine()) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().section(QLatin1Char(' '), 0, 0).toLongLong() *
+                   1024;
+    }
+    return -1;
+}
+
+} // namespace
+
+QString fixturePath(std::int64_t records) {
+    return benchFolder() + QStringLiteral("/fixtures/store-%1.mdb").arg(records);
+}
+
+QString fixtureStore(std::int64_t records) {
+    const QString path = fixturePath(records);
+    QDir().mkpath(QFileInfo(path).path());
+    if (QFile::exists(path))
+        return path;
+
+    // Built under another name and renamed when complete, so an interrupted build is
+    // never taken for a fixture.
+    const QString building = path + QStringLiteral(".building");
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(building + suffix);
+    fill(*LogStore::open(building), records);
+    QFile::remove(building + QStringLiteral("-wal"));
+    QFile::remove(building + QStringLiteral("-shm"));
+    QFile::rename(building, path);
+    return path;
+}
+
+QString scratchFolder(const QString& name) {
+    QDir folder(benchFolder() + QStringLiteral("/scratch/") + name);
+    folder.removeRecursively();
+    QDir().mkpath(folder.path());
+    return folder.path();
+}
+
+QString fileSystemOf(const QString& path) {
+    return QString::fromLatin1(QStorageInfo(path).fileSystemType());
+}
+
+std::int64_t residentBytes() {
+    return statusBytes(QStringLiteral("VmRSS"));
+}
+
+std::int64_t peakResidentBytes() {
+    return statusBytes(QStringLiteral("VmHWM"));
+}
+
+std::int64_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return std::int64_t(info.uordblks + info.hblkhd);
+}
+
+std::int64_t sqliteHeapInUse() {
+    return sqlite3_memory_used();
+}

@@ -1,0 +1,108 @@
+// Memory of the station under a continuous stream: frames of the simulated board go
+// character by character through the real window on the in-memory port, every frame
+// logged to a record file on the build disk, the window's events run after each
+// character. The resident set and the heap in use are taken after a warm-up and then
+// at every tenth of the stream; what counts is the growth after the warm-up.
+//
+//   build/bench/stream_memory_bench [characters] [warm-up characters]
+//                                    (default: 1000000 100000)
+//
+// The port's record of what was written is emptied every 4096 characters, so the
+// benchmark itself keeps at most 32 KiB of heater commands.
+
+#include "app/Form1.h"
+#include "bench/BenchSupport.h"
+#include "link/FakeSerialPort.h"
+#include "records/LogStore.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <vector>
+
+namespace {
+
+constexpr qsizetype clearEvery = 4096;
+constexpr std::int64_t targetGrowth = 1024 * 1024;
+
+double mib(std::int64_t bytes) {
+    return double(bytes) / (1024 * 1024);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::int64_t total = argc > 1 ? std::atoll(argv[1]) : 1000000;
+    const std::int64_t warmUp = argc > 2 ? std::atoll(argv[2]) : 100000;
+    if (total <= warmUp || warmUp < 0) {
+        std::fprintf(stderr, "usage: stream_memory_bench [characters] [warm-up characters]\n");
+        return 2;
+    }
+
+    const QString folder = scratchFolder(QStringLiteral("stream_memory"));
+    FakeSerialPort port;
+    Form1 window(port, folder + QStringLiteral("/brel.mdb"));
+    window.Form_Load();
+    window.show();
+    window.Start->click();
+    QApplication::processEvents();
+
+    const QByteArray frame("N10.5,60.0,10.5,60.0,10.5,60.0,10.5,60.0,");
+    std::vector<QByteArray> characters;
+    for (const char c : frame)
+        characters.emplace_back(1, c);
+
+    std::printf("# %lld characters, %lld of warm-up; store on %s\n", static_cast<long long>(total),
+                static_cast<long long>(warmUp), qPrintable(fileSystemOf(folder)));
+    std::printf("#  characters   frames   resident MiB   heap MiB   of it SQLite MiB   commands\n");
+    std::int64_t commands = 0;
+    qsizetype mostWritten = 0;
+    std::int64_t residentAfterWarmUp = 0;
+    std::int64_t heapAfterWarmUp = 0;
+    const std::int64_t reportEvery = (total - warmUp) / 10;
+    for (std::int64_t sent = 0; sent < total;) {
+        port.receive(characters[size_t(sent % std::int64_t(characters.size()))]);
+        QApplication::processEvents();
+        ++sent;
+        if (sent % clearEvery == 0 || sent == total) {
+            mostWritten = std::max(mostWritten, port.written().size());
+            commands += port.written().size();
+            port.clearWritten();
+        }
+        const bool warmedUp = sent == warmUp;
+        const bool report = sent > warmUp && ((sent - warmUp) % reportEvery == 0 || sent == total);
+        if (warmedUp || report) {
+            malloc_trim(0);
+            const std::int64_t resident = residentBytes();
+            const std::int64_t heap = heapInUse();
+            if (warmedUp) {
+                residentAfterWarmUp = resident;
+                heapAfterWarmUp = heap;
+            }
+            std::printf("%13lld %8lld %14.2f %10.2f %18.2f %10lld\n", static_cast<long long>(sent),
+                        static_cast<long long>(sent / std::int64_t(frame.size())), mib(resident),
+                        mib(heap), mib(sqliteHeapInUse()), static_cast<long long>(commands));
+            std::fflush(stdout);
+        }
+    }
+
+    const std::int64_t residentGrowth = residentBytes() - residentAfterWarmUp;
+    const std::int64_t heapGrowth = heapInUse() - heapAfterWarmUp;
+    const std::int64_t frames = total / std::int64_t(frame.size());
+    const std::int64_t stored = LogStore::open(folder + QStringLiteral("/brel.mdb"))->count();
+    std::printf("growth after warm-up: resident %+.3f MiB, heap %+.3f MiB (%.1f bytes per frame)\n",
+                mib(residentGrowth), mib(heapGrowth),
+                double(heapGrowth) / double(frames - warmUp / std::int64_t(frame.size())));
+    std::printf("frames logged %lld, records stored %lld; heater commands %.2f per character, "
+                "at most %lld held by the port's record\n",
+                static_cast<long long>(frames), static_cast<long long>(stored),
+                double(commands) / double(total), static_cast<long long>(mostWritten));
+    const bool met = residentGrowth <= targetGrowth && heapGrowth <= targetGrowth;
+    std::printf("%s\n", met ? "target met: no growth beyond 1 MiB after the warm-up"
+                            : "TARGET MISSED: growth beyond 1 MiB after the warm-up");
+    return stored == frames ? 0 : 1;
+}
