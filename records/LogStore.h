@@ -45,10 +45,12 @@ class LogRecordset;
 class LogStore : public std::enable_shared_from_this<LogStore> {
 public:
     // Another program may hold the file locked for up to this long before an operation
-    // fails. Once an append has failed, the next ones wait only briefly until one goes
-    // through, so a file locked for minutes does not hold up every frame for seconds.
+    // fails. Once an append has failed, the next ones do not wait at all until one goes
+    // through: frames can come back to back at line speed, and any wait per frame would
+    // let the received characters pile up until the window and the heater commands
+    // stalled for seconds at a time.
     static constexpr int busyTimeoutMs = 5000;
-    static constexpr int failingBusyTimeoutMs = 100;
+    static constexpr int failingBusyTimeoutMs = 0;
 
     // Throws StoreFailure naming the file and why it cannot serve.
     static std::shared_ptr<LogStore> open(const QString& path);

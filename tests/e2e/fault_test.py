@@ -102,10 +102,15 @@ class StoreFailsWhileRunning(StationChecks, unittest.TestCase):
                 report = station.wait_for_message(reason)
                 self.assertIn(folder.store, report)
                 stored_during_fault = folder.count()
-                # Monitoring goes on: heater letters keep coming for the frames that arrive.
-                letters = letters_sent(line)
-                wait_until(lambda: letters_sent(line) >= letters + 2000, EVENT_TIMEOUT,
-                           "heater letters while the file fails")
+                # Monitoring goes on at the line's pace: the characters that arrive during
+                # the failure still get their passes, each with up to eight heater letters,
+                # as with a working file (a station stalled on the file would answer a
+                # whole line's worth of characters with a few send buffers' worth).
+                sent, letters = line.sent(), letters_sent(line)
+                wait_until(lambda: line.sent() >= sent + 5000, EVENT_TIMEOUT,
+                           "characters sent while the file fails")
+                arrived = line.sent() - sent
+                self.assertGreaterEqual(letters_sent(line) - letters, arrived // 2)
                 self.assertTrue(station.alive())
                 self.assertEqual(folder.count(), stored_during_fault)
             wait_until(lambda: folder.count() >= stored_during_fault + 10, EVENT_TIMEOUT,

@@ -404,7 +404,9 @@ void RecordLogTest::appendFailureIsReportedAndLoggingGoesOn() {
     QCOMPARE(station.fg().TextMatrix(serial, 2), QStringLiteral("  21.5"));
     QCOMPARE(station.total(), QStringLiteral("Total Records: %1").arg(serial));
     QCOMPARE(station.fg().Rows(), serial + 1);
-    QCOMPARE(station.log->store().busyTimeout(), LogStore::failingBusyTimeoutMs);
+    // While the failure lasts, appends do not wait for the lock: frames may come back to
+    // back, and a wait on each would stall the receive path.
+    QCOMPARE(station.log->store().busyTimeout(), 0);
 
     // While the failure lasts, each frame still shows and is still refused.
     QVERIFY_THROWS_EXCEPTION(StoreFailure, station.logFrame({"21.75"}));
