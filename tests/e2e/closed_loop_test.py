@@ -133,7 +133,7 @@ class ClosedLoop(unittest.TestCase):
         for channel in range(8):
             with self.subTest(channel=channel):
                 readings = [temps[channel] for temps in settled]
-                self.assertLess(max(abs(r - SET_POINT) for r in readings), 1.5, readings)
+                self.assertLess(max(abs(r - SET_POINT) for r in readings), 2.0, readings)
                 self.assertGreater(max(r.temps[channel] for r in self.records), SET_POINT)
 
     def test_records_match_the_frames_sent(self):

@@ -267,6 +267,33 @@ class LineLostMidFrame(StationChecks, unittest.TestCase):
             self.assertEqual(station.exit(), 0)
 
 
+class BoardKilledWhileSending(StationChecks, unittest.TestCase):
+    def test_reported_port_closed_and_no_broken_frame_logged(self):
+        with Harness() as harness:
+            folder = harness.station_folder()
+            board = harness.board("--stream", "--seed", "11")
+            station = harness.station(folder, board.device)
+            station.start()
+            # Frames go out back to back, character by character: the board dies inside one.
+            wait_until(lambda: folder.count() >= 40, EVENT_TIMEOUT, "records before the board dies")
+            board.process.kill()
+            board.process.wait(timeout=EVENT_TIMEOUT)
+
+            lost = station.wait_for_message("lost")
+            self.assertIn(board.device, lost)
+            self.assertTrue(station.alive())
+            reports = len(station.messages())
+            station.click(START_BUTTON)
+            self.assertIn(board.device, station.wait_for_message("Could not open", after=reports))
+            # Only whole frames are logged: the records are the start of what the board
+            # finished sending, frame for frame.
+            records = folder.records()
+            expected = [temps for temps, _, _ in expected_records(board.frames())]
+            self.assertEqual([r.temps for r in records], expected[:len(records)])
+            self.assertNumberedFromOne(records)
+            self.assertEqual(station.exit(), 0)
+
+
 class GarbageFlood(StationChecks, unittest.TestCase):
     SECONDS = int(os.environ.get("CALVENOR_FLOOD_SECONDS", "60"))
     WARM_UP = 10

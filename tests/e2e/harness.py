@@ -44,6 +44,15 @@ PORT_SELECTOR_UP_ONE = (440, 476)
 FIELDS = '"Sr No", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, Temp8'
 
 
+def _interrupt(signum, frame):
+    # CTest's deadline or a stopped run: unwind like Ctrl-C, so that every Harness still
+    # ends its processes and removes its folder.
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+signal.signal(signal.SIGTERM, _interrupt)
+
+
 def wait_until(condition, timeout, what):
     """Polls condition until it returns a true value, which is returned; fails with what
     was awaited once the deadline has passed."""
