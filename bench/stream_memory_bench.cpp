@@ -2,7 +2,8 @@
 // character by character through the real window on the in-memory port, every frame
 // logged to a record file on the build disk, the window's events run after each
 // character. The resident set and the heap in use are taken after a warm-up and then
-// at every tenth of the stream; what counts is the growth after the warm-up.
+// at every tenth of the rest; what counts is the growth after the warm-up, and over the
+// second half, where anything that grows without bound still shows.
 //
 //   build/bench/stream_memory_bench [characters] [warm-up characters]
 //                                    (default: 1000000 100000)
@@ -59,11 +60,17 @@ int main(int argc, char** argv) {
     std::printf("# %lld characters, %lld of warm-up; store on %s\n", static_cast<long long>(total),
                 static_cast<long long>(warmUp), qPrintable(fileSystemOf(folder)));
     std::printf("#  characters   frames   resident MiB   heap MiB   of it SQLite MiB   commands\n");
+    struct Sample {
+        std::int64_t resident = 0;
+        std::int64_t heap = 0;
+    };
+    Sample afterWarmUp;
+    Sample halfWay;
+    Sample atEnd;
     std::int64_t commands = 0;
     qsizetype mostWritten = 0;
-    std::int64_t residentAfterWarmUp = 0;
-    std::int64_t heapAfterWarmUp = 0;
-    const std::int64_t reportEvery = (total - warmUp) / 10;
+    const std::int64_t reportEvery = std::max<std::int64_t>(1, (total - warmUp) / 10);
+    const std::int64_t half = warmUp + (total - warmUp) / 2;
     for (std::int64_t sent = 0; sent < total;) {
         port.receive(characters[size_t(sent % std::int64_t(characters.size()))]);
         QApplication::processEvents();
@@ -73,30 +80,34 @@ int main(int argc, char** argv) {
             commands += port.written().size();
             port.clearWritten();
         }
-        const bool warmedUp = sent == warmUp;
-        const bool report = sent > warmUp && ((sent - warmUp) % reportEvery == 0 || sent == total);
-        if (warmedUp || report) {
-            malloc_trim(0);
-            const std::int64_t resident = residentBytes();
-            const std::int64_t heap = heapInUse();
-            if (warmedUp) {
-                residentAfterWarmUp = resident;
-                heapAfterWarmUp = heap;
-            }
-            std::printf("%13lld %8lld %14.2f %10.2f %18.2f %10lld\n", static_cast<long long>(sent),
-                        static_cast<long long>(sent / std::int64_t(frame.size())), mib(resident),
-                        mib(heap), mib(sqliteHeapInUse()), static_cast<long long>(commands));
-            std::fflush(stdout);
-        }
+        const bool sampled = sent == warmUp || sent == half || sent == total ||
+                             (sent > warmUp && (sent - warmUp) % reportEvery == 0);
+        if (!sampled)
+            continue;
+        // What the allocator still holds of freed memory is given back, so the resident
+        // set shows what is in use.
+        malloc_trim(0);
+        const Sample now{residentBytes(), heapInUse()};
+        if (sent == warmUp)
+            afterWarmUp = now;
+        if (sent == half)
+            halfWay = now;
+        if (sent == total)
+            atEnd = now;
+        std::printf("%13lld %8lld %14.2f %10.2f %18.2f %10lld\n", static_cast<long long>(sent),
+                    static_cast<long long>(sent / std::int64_t(frame.size())), mib(now.resident),
+                    mib(now.heap), mib(sqliteHeapInUse()), static_cast<long long>(commands));
+        std::fflush(stdout);
     }
 
-    const std::int64_t residentGrowth = residentBytes() - residentAfterWarmUp;
-    const std::int64_t heapGrowth = heapInUse() - heapAfterWarmUp;
+    const std::int64_t residentGrowth = atEnd.resident - afterWarmUp.resident;
+    const std::int64_t heapGrowth = atEnd.heap - afterWarmUp.heap;
     const std::int64_t frames = total / std::int64_t(frame.size());
     const std::int64_t stored = LogStore::open(folder + QStringLiteral("/brel.mdb"))->count();
-    std::printf("growth after warm-up: resident %+.3f MiB, heap %+.3f MiB (%.1f bytes per frame)\n",
-                mib(residentGrowth), mib(heapGrowth),
-                double(heapGrowth) / double(frames - warmUp / std::int64_t(frame.size())));
+    std::printf("growth after warm-up: resident %+.3f MiB, heap %+.3f MiB; over the second half: "
+                "resident %+.3f MiB, heap %+.3f MiB\n",
+                mib(residentGrowth), mib(heapGrowth), mib(atEnd.resident - halfWay.resident),
+                mib(atEnd.heap - halfWay.heap));
     std::printf("frames logged %lld, records stored %lld; heater commands %.2f per character, "
                 "at most %lld held by the port's record\n",
                 static_cast<long long>(frames), static_cast<long long>(stored),
