@@ -89,18 +89,14 @@ class Harness:
         shutil.rmtree(self.root, ignore_errors=True)
         return False
 
-    def spawn(self, arguments, log_name=None, **options):
-        """Starts a program in a process group of its own, to be killed on the way out.
-        With log_name, its standard error goes to that file in the harness folder."""
+    def spawn(self, arguments, log_name, **options):
+        """Starts a program in a process group of its own, to be killed on the way out,
+        with its standard error going to the file log_name in the harness folder."""
         options.setdefault("stdin", subprocess.DEVNULL)
-        if log_name is not None:
-            log = self.path(log_name)
-            with open(log, "wb") as sink:
-                process = subprocess.Popen(
-                    arguments, stderr=sink, start_new_session=True, **options)
-            self._logs.append(log)
-        else:
-            process = subprocess.Popen(arguments, start_new_session=True, **options)
+        log = self.path(log_name)
+        with open(log, "wb") as sink:
+            process = subprocess.Popen(arguments, stderr=sink, start_new_session=True, **options)
+        self._logs.append(log)
         self._processes.append(process)
         return process
 
@@ -168,10 +164,13 @@ def read_line_within(stream, timeout, what):
 
 
 def start_virtual_display(harness):
-    # Xvfb picks a free display number itself and writes it once it is ready.
+    # Xvfb picks a free display number itself and writes it once it is ready. Without
+    # -noreset it would reset whenever its last client left, refusing a station started
+    # right after another one ended.
     reader, writer = os.pipe()
     harness.spawn(
-        ["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+         "-noreset"],
         log_name="xvfb.log", pass_fds=(writer,))
     os.close(writer)
     with os.fdopen(reader, "rb") as numbers:
@@ -292,9 +291,6 @@ class Station:
         the window has no frame)."""
         x, y = position
         self._xdotool(["mousemove", "--window", self.window, str(x), str(y), "click", "1"])
-
-    def window_name(self):
-        return self._xdotool(["getwindowname", self.window])
 
     def start(self):
         """Opens the window and presses START."""
