@@ -191,6 +191,8 @@ class StoreRefusedAtStart(StationChecks, unittest.TestCase):
         with Harness() as harness:
             for name, make, reason, as_nobody in self.CASES:
                 with self.subTest(store=name):
+                    if as_nobody and os.geteuid() != 0:
+                        self.skipTest("running as another user needs root")
                     folder = harness.station_folder(name.replace(" ", "-"))
                     make(folder.store)
                     before = read(folder.store)
