@@ -157,11 +157,13 @@ class ClosedLoop(unittest.TestCase):
     def test_each_damaged_frame_recovers(self):
         frames = [None] + self.frames  # frames counted from 1, as the board counts them
         stored = [record.temps for record in self.records]
+        # Where each frame's record stands (readings near the set point repeat, so records
+        # cannot be told apart by their values alone).
+        started_by = [start for _, _, start in expected_records(self.frames)]
         for name, _, frame, expect in FAULTS:
             with self.subTest(fault=name):
-                before = numbers(body_values(frames[frame - 1]))
-                self.assertEqual(stored.count(before), 1, "frame before the damage")
-                at = stored.index(before) + 1
+                at = started_by.index(frame - 1) + 1
+                self.assertEqual(stored[at - 1], numbers(body_values(frames[frame - 1])))
                 following = expect(frames, frame)
                 self.assertEqual(stored[at:at + len(following)], following)
 
