@@ -5,3 +5,4 @@ cd "$(dirname "$0")/.."
 
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+scripts/fuzz.sh 60
