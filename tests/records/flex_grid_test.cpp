@@ -1,3 +1,4 @@
+#include "NumberedRows.h"
 #include "records/FlexGrid.h"
 #include "records/FlexGridModel.h"
 #include "records/GridState.h"
@@ -11,25 +12,6 @@
 #include <stdexcept>
 
 namespace {
-
-class NumberedRows : public GridRowSource {
-public:
-    explicit NumberedRows(int rows)
-        : rows_(rows) {}
-    int rowCount() const override { return rows_; }
-    void grow() { ++rows_; }
-    QString text(int row, int column) override {
-        ++reads;
-        if (row == failingRow)
-            throw std::runtime_error("The record file cannot be read: the file is damaged.");
-        return QStringLiteral("r%1c%2").arg(row).arg(column);
-    }
-    int reads = 0;
-    int failingRow = -1;
-
-private:
-    int rows_;
-};
 
 // What a view shows in its first row and in the header of a column.
 QString shown(const QTableView* view, int row, int col) {

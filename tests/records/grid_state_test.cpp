@@ -1,33 +1,9 @@
+#include "NumberedRows.h"
 #include "records/GridState.h"
 #include "records/PackedRow.h"
 
 #include <QTest>
 #include <stdexcept>
-
-namespace {
-
-// Rows that say where they are, counting how often they were read.
-class NumberedRows : public GridRowSource {
-public:
-    explicit NumberedRows(int rows)
-        : rows_(rows) {}
-    int rowCount() const override { return rows_; }
-    // A row stored after the others.
-    void grow() { ++rows_; }
-    QString text(int row, int column) override {
-        ++reads;
-        if (row == failingRow)
-            throw std::runtime_error("row cannot be read");
-        return QStringLiteral("r%1c%2").arg(row).arg(column);
-    }
-    int reads = 0;
-    int failingRow = -1;
-
-private:
-    int rows_;
-};
-
-} // namespace
 
 class GridStateTest : public QObject {
     Q_OBJECT
