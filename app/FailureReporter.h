@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <exception>
 
 class QMessageBox;
 class QWidget;
@@ -25,6 +26,23 @@ public:
     // counted until the same source works again (recovered()).
     void reportStreak(Source source, const QString& message);
     void recovered(Source source);
+
+    enum class Repeat { Always, OncePerStreak };
+    // Runs one step of a handler. What it throws is reported, as report() or
+    // reportStreak() would, and ends only that step. Returns whether the step succeeded.
+    template <class Step> bool attempt(Source source, Repeat repeat, Step&& step) {
+        try {
+            step();
+            return true;
+        } catch (const std::exception& failure) {
+            const QString message = QString::fromUtf8(failure.what());
+            if (repeat == Repeat::Always)
+                report(source, message);
+            else
+                reportStreak(source, message);
+            return false;
+        }
+    }
 
     bool failing(Source source) const { return streaks_.value(source, 0) > 0; }
     int streakLength(Source source) const { return streaks_.value(source, 0); }

@@ -21,6 +21,9 @@
 
 namespace {
 
+using Source = FailureReporter::Source;
+using Repeat = FailureReporter::Repeat;
+
 const QColor black{0, 0, 0};
 
 QFont arial(qreal points, bool bold = false) {
@@ -246,12 +249,9 @@ void Form1::buildHiddenControls() {
 void Form1::wireHandlers() {
     connect(exit, &QPushButton::clicked, this, &Form1::exit_Click);
     connect(Start, &QPushButton::clicked, this, [this] {
-        try {
-            portControl_->Start_Click();
-            reporter_->recovered(FailureReporter::Source::Port);
-        } catch (const std::exception& failure) {
-            reporter_->report(FailureReporter::Source::Port, QString::fromUtf8(failure.what()));
-        }
+        if (reporter_->attempt(Source::Port, Repeat::Always,
+                               [this] { portControl_->Start_Click(); }))
+            reporter_->recovered(Source::Port);
     });
     connect(stopcmd, &QPushButton::clicked, this, [this] { portControl_->stopcmd_Click(); });
     connect(VScroll3, &QScrollBar::valueChanged, this, [this] { portControl_->VScroll3_Change(); });
@@ -264,13 +264,12 @@ void Form1::wireHandlers() {
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(&MSComm1, &SerialPort::OnComm, this, &Form1::MSComm1_OnComm);
-    connect(fg, &FlexGrid::readFailed, this, [this](const QString& message) {
-        reporter_->reportStreak(FailureReporter::Source::Store, message);
-    });
+    connect(fg, &FlexGrid::readFailed, this,
+            [this](const QString& message) { reporter_->reportStreak(Source::Store, message); });
     connect(&MSComm1, &SerialPort::lost, this, [this](const QString& reason) {
         receiver_->lineLost();
         portControl_->portLost();
-        reporter_->report(FailureReporter::Source::Port, reason);
+        reporter_->report(Source::Port, reason);
     });
 }
 
@@ -302,30 +301,20 @@ void Form1::exit_Click() {
 }
 
 void Form1::MSComm1_OnComm() {
-    try {
-        receiver_->MSComm1_OnComm();
-    } catch (const std::exception& failure) {
-        reporter_->reportStreak(FailureReporter::Source::Port, QString::fromUtf8(failure.what()));
-    }
+    reporter_->attempt(Source::Port, Repeat::OncePerStreak,
+                       [this] { receiver_->MSComm1_OnComm(); });
 }
 
 // A frame that cannot be stored stays in the grid and is reported once per streak of
 // failures; the alarm and heater pass still runs for the character that completed it.
 void Form1::logFrame() {
-    try {
-        recordLog_->logFrame();
-        reporter_->recovered(FailureReporter::Source::Store);
-    } catch (const std::exception& failure) {
-        reporter_->reportStreak(FailureReporter::Source::Store, QString::fromUtf8(failure.what()));
-    }
+    if (reporter_->attempt(Source::Store, Repeat::OncePerStreak,
+                           [this] { recordLog_->logFrame(); }))
+        reporter_->recovered(Source::Store);
 }
 
 void Form1::Command1_Click() {
-    try {
-        recordLog_->Command1_Click();
-    } catch (const std::exception& failure) {
-        reporter_->report(FailureReporter::Source::Store, QString::fromUtf8(failure.what()));
-    }
+    reporter_->attempt(Source::Store, Repeat::Always, [this] { recordLog_->Command1_Click(); });
 }
 
 void Form1::Command2_Click() {
