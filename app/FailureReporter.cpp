@@ -1,5 +1,6 @@
 #include "app/FailureReporter.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QWidget>
 #include <cstdio>
@@ -9,27 +10,33 @@ FailureReporter::FailureReporter(QWidget* window)
     , window_(window) {}
 
 void FailureReporter::report(Source source, const QString& message) {
-    streaks_[source] = streaks_.value(source, 0) + 1;
-    show(source, message);
+    if (policy_.report(source))
+        show(source, Kind::Failure, message);
 }
 
 void FailureReporter::reportStreak(Source source, const QString& message) {
-    const int length = streaks_.value(source, 0);
-    streaks_[source] = length + 1;
-    if (length == 0)
-        show(source, message);
+    if (policy_.reportStreak(source))
+        show(source, Kind::Failure, message);
 }
 
-void FailureReporter::recovered(Source source) {
-    streaks_.remove(source);
+void FailureReporter::recovered(Source source, const QString& news) {
+    if (policy_.recovered(source) && !news.isEmpty())
+        show(source, Kind::News, news);
 }
 
-void FailureReporter::show(Source source, const QString& message) {
+void FailureReporter::notice(Source source, const QString& message) {
+    show(source, Kind::News, message);
+}
+
+void FailureReporter::show(Source source, Kind kind, const QString& message) {
     messages_[source] = message;
     std::fprintf(stderr, "calvenor: %s\n", message.toLocal8Bit().constData());
     std::fflush(stderr);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
 
-    // One box per source, reused while it is open, so repeated failures never pile up.
+    // One box per source, reused while it is open, so repeated failures never pile up
+    // and news replaces the failure it ends.
     QPointer<QMessageBox>& box = boxes_[source];
     if (!box) {
         box = new QMessageBox(QMessageBox::Warning, window_->windowTitle(), QString(),
@@ -37,6 +44,7 @@ void FailureReporter::show(Source source, const QString& message) {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);
     }
+    box->setIcon(kind == Kind::Failure ? QMessageBox::Warning : QMessageBox::Information);
     box->setText(message);
     box->show();
     box->raise();

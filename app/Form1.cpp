@@ -21,8 +21,8 @@
 
 namespace {
 
-using Source = FailureReporter::Source;
-using Repeat = FailureReporter::Repeat;
+using Source = Reports::Source;
+using Repeat = Reports::Repeat;
 
 const QColor black{0, 0, 0};
 

@@ -1,19 +1,13 @@
 #include "app/Form1.h"
 #include "link/QtSerialPort.h"
+#include "settings/StationFiles.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMessageBox>
 #include <QStyleFactory>
 #include <cstdio>
 
 namespace {
-
-// The log file lives next to the program file.
-QString storePath() {
-    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() +
-                                    QStringLiteral("/brel.mdb"));
-}
 
 // Start-up could not complete: the operator is told why, and the program ends.
 int startFailed(const QString& message) {
@@ -30,7 +24,7 @@ int main(int argc, char* argv[]) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     QtSerialPort port;
-    Form1 window(port, storePath());
+    Form1 window(port, StationFiles::forThisProgram().store);
     QObject::connect(&window, &Form1::endRequested, &app, [] { QCoreApplication::exit(0); });
     try {
         window.Form_Load();

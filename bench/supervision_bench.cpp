@@ -11,7 +11,7 @@
 #include "supervision/AlarmLamp.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
-#include "supervision/NumericValue.h"
+#include "protocol/NumericValue.h"
 #include "supervision/PictureBox.h"
 
 #include <QApplication>

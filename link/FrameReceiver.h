@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/FrameAssembler.h"
+#include "protocol/FrameAssembler.h"
 
 #include <array>
 #include <functional>

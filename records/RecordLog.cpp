@@ -3,7 +3,7 @@
 #include "records/FlexGrid.h"
 #include "records/RecordText.h"
 #include "records/StoredRows.h"
-#include "supervision/NumericValue.h"
+#include "protocol/NumericValue.h"
 
 #include <QDir>
 #include <QLabel>

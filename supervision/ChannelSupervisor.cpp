@@ -2,8 +2,8 @@
 
 #include "link/SerialPort.h"
 #include "supervision/AlarmLamp.h"
-#include "supervision/ChannelDecision.h"
-#include "supervision/NumericValue.h"
+#include "protocol/ChannelDecision.h"
+#include "protocol/NumericValue.h"
 #include "supervision/PictureBox.h"
 
 #include <QLabel>

@@ -247,7 +247,7 @@ void Form1Test::failedOpenIsReportedWithoutBlocking() {
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QVERIFY(s.showsPortClosed());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
-    const QString message = s.window.failures().lastMessage(FailureReporter::Source::Port);
+    const QString message = s.window.failures().lastMessage(Reports::Source::Port);
     QVERIFY2(message.contains(QStringLiteral("port 1")), qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("no such device")), qPrintable(message));
 }
@@ -257,7 +257,7 @@ void Form1Test::lostPortReturnsToPortClosed() {
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
     QVERIFY(s.showsPortClosed());
-    QCOMPARE(s.window.failures().lastMessage(FailureReporter::Source::Port),
+    QCOMPARE(s.window.failures().lastMessage(Reports::Source::Port),
              QStringLiteral("Serial port 1 was lost: unplugged."));
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QVERIFY(s.showsPortOpen());

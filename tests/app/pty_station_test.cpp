@@ -38,7 +38,7 @@ struct StationOnDevice {
     }
     ~StationOnDevice() { qunsetenv("CALVENOR_COM1"); }
     QString portMessage() const {
-        return window->failures().lastMessage(FailureReporter::Source::Port);
+        return window->failures().lastMessage(Reports::Source::Port);
     }
 };
 
@@ -70,7 +70,7 @@ void PtyStationTest::frameFromTheBoardReachesTheDisplays() {
     QVERIFY(!station.port.portOpen());
     const QString message = station.portMessage();
     QVERIFY2(message.contains(board.stationSide()), qPrintable(message));
-    QCOMPARE(window.failures().streakLength(FailureReporter::Source::Port), 1);
+    QCOMPARE(window.failures().streakLength(Reports::Source::Port), 1);
 }
 
 void PtyStationTest::missingDeviceIsReportedAndPortStaysClosed() {

@@ -168,8 +168,8 @@ void StationTest::appendFailureIsReportedOnceAndMonitoringGoesOn() {
     other.execute("BEGIN EXCLUSIVE");
 
     w.port.receive(frame({"1", "2", "3", "4", "5", "6", "7", "8"}));
-    QVERIFY(w.form.failures().failing(FailureReporter::Source::Store));
-    const QString message = w.form.failures().lastMessage(FailureReporter::Source::Store);
+    QVERIFY(w.form.failures().failing(Reports::Source::Store));
+    const QString message = w.form.failures().lastMessage(Reports::Source::Store);
     QVERIFY2(message.contains(QStringLiteral("brel.mdb")), qPrintable(message));
     QCOMPARE(w.form.fg->Rows(), 2);
     QCOMPARE(w.cell(1, 2), QStringLiteral("  1"));
@@ -178,12 +178,12 @@ void StationTest::appendFailureIsReportedOnceAndMonitoringGoesOn() {
     const QByteArray second = frame({"9", "9", "9", "9", "9", "9", "9", "9"});
     w.port.receive(second);
     QCOMPARE(w.port.written().size(), second.size() * 8); // every heater, every character
-    QCOMPARE(w.form.failures().streakLength(FailureReporter::Source::Store), 2);
-    QCOMPARE(w.form.failures().lastMessage(FailureReporter::Source::Store), message);
+    QCOMPARE(w.form.failures().streakLength(Reports::Source::Store), 2);
+    QCOMPARE(w.form.failures().lastMessage(Reports::Source::Store), message);
 
     other.execute("ROLLBACK");
     w.port.receive(frame({"5", "5", "5", "5", "5", "5", "5", "5"}));
-    QVERIFY(!w.form.failures().failing(FailureReporter::Source::Store));
+    QVERIFY(!w.form.failures().failing(Reports::Source::Store));
     QCOMPARE(w.cell(1, 0), QStringLiteral("1"));
     QCOMPARE(w.cell(1, 2), QStringLiteral("  5"));
     QCOMPARE(storedCount(store()), 1);

@@ -1,12 +1,12 @@
 #include "ReceivePathChecker.h"
 
 #include "link/FakeSerialPort.h"
-#include "link/FrameAssembler.h"
+#include "protocol/FrameAssembler.h"
 #include "link/FrameReceiver.h"
 #include "link/TextField.h"
 #include "supervision/AlarmLamp.h"
 #include "supervision/ChannelSupervisor.h"
-#include "supervision/NumericValue.h"
+#include "protocol/NumericValue.h"
 #include "supervision/PictureBox.h"
 
 #include <QLabel>

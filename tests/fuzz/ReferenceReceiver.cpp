@@ -1,6 +1,6 @@
 #include "ReferenceReceiver.h"
 
-#include "link/FrameAssembler.h"
+#include "protocol/FrameAssembler.h"
 
 bool ReferenceReceiver::take(char character) {
     const QChar received = QChar::fromLatin1(character);

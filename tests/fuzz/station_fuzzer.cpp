@@ -15,7 +15,7 @@
 #include "link/FakeSerialPort.h"
 #include "records/FlexGrid.h"
 #include "records/LogStore.h"
-#include "supervision/NumericValue.h"
+#include "protocol/NumericValue.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -83,8 +83,8 @@ void runStation(const FuzzInput& input) {
         display->grab();
     form.fg->fixedColumnView()->viewport()->grab();
     form.fg->scrollingView()->viewport()->grab();
-    checker.require(form.failures().lastMessage(FailureReporter::Source::Store).isEmpty() &&
-                        form.failures().lastMessage(FailureReporter::Source::Port).isEmpty(),
+    checker.require(form.failures().lastMessage(Reports::Source::Store).isEmpty() &&
+                        form.failures().lastMessage(Reports::Source::Port).isEmpty(),
                     "no failure is reported");
 }
 

@@ -1,5 +1,5 @@
 #include "link/FakeSerialPort.h"
-#include "link/FrameAssembler.h"
+#include "protocol/FrameAssembler.h"
 #include "link/FrameReceiver.h"
 #include "link/TextField.h"
 

@@ -1,4 +1,4 @@
-#include "supervision/ChannelDecision.h"
+#include "protocol/ChannelDecision.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "supervision/NumericValue.h"
+#include "protocol/NumericValue.h"
 
 #include <QTest>
 #include <cmath>

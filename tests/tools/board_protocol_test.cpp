@@ -1,4 +1,4 @@
-#include "link/FrameAssembler.h"
+#include "protocol/FrameAssembler.h"
 #include "tools/board/FrameEncoder.h"
 #include "tools/board/HeaterCommands.h"
 

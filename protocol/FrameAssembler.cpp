@@ -1,4 +1,4 @@
-#include "link/FrameAssembler.h"
+#include "protocol/FrameAssembler.h"
 
 FrameAssembler::Step FrameAssembler::take(const QString& character) {
     Step step;

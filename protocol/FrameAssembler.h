@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Protocol.h"
+
 #include <QString>
 #include <cstdint>
 #include <utility>
@@ -11,8 +13,8 @@ class FrameAssembler {
 public:
     // A value longer than this abandons its frame, so a line that never sends its
     // separator cannot grow the buffer.
-    static constexpr qsizetype valueLimit = 64;
-    static constexpr int16_t valuesPerFrame = 8;
+    static constexpr qsizetype valueLimit = qsizetype(protocol::valueLimit);
+    static constexpr int16_t valuesPerFrame = protocol::channelCount;
 
     // What one character did to the frame.
     struct Step {
