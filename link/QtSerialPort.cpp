@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #ifndef Q_OS_WIN
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,6 +55,7 @@ bool QtSerialPort::isOpen() const {
 void QtSerialPort::openDevice() {
     const QString device = deviceForPort(commPort());
     device_ = device;
+    anotherReaderTold_ = false;
     const LineSettings line = lineSettings();
     port_.setPortName(device);
     port_.setBaudRate(line.baud);
@@ -108,6 +110,21 @@ void QtSerialPort::closeDevice() {
     port_.clearError();
 }
 
+bool QtSerialPort::deviceAnswers() const {
+#ifndef Q_OS_WIN
+    if (!port_.isOpen())
+        return false;
+    const int descriptor = int(port_.handle());
+    pollfd state{descriptor, POLLIN, 0};
+    if (::poll(&state, 1, 0) < 0 || (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return false;
+    termios settings{};
+    return ::tcgetattr(descriptor, &settings) == 0;
+#else
+    return false;
+#endif
+}
+
 void QtSerialPort::writeBytes(const char* data, qsizetype size) {
     port_.write(data, size);
 }
@@ -126,6 +143,22 @@ void QtSerialPort::handleError(QSerialPort::SerialPortError error) {
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
     case QSerialPort::ResourceError: {
+        if (error == QSerialPort::ResourceError && deviceAnswers()) {
+            // Nothing was there to read after all (EAGAIN): another reader took it. Reading
+            // goes on; QSerialPort starts its reads again when its buffer size is set.
+            port_.clearError();
+            port_.setReadBufferSize(port_.readBufferSize());
+            if (!anotherReaderTold_) {
+                anotherReaderTold_ = true;
+                emit anotherReader(
+                    QStringLiteral("Another program seems to be using serial port %1 (%2) "
+                                   "too: the characters it reads never reach the station, so "
+                                   "frames are lost while it does.")
+                        .arg(commPort())
+                        .arg(device_));
+            }
+            break;
+        }
         // A hung-up line keeps reporting read errors while the port still reads as
         // open: close it on the first one, so it is reported once and costs nothing.
         const QString reason = QStringLiteral("Serial port %1 (%2) was lost: %3.")

@@ -5,6 +5,11 @@
 #include <QSerialPort>
 
 // The serial port on the platform's device, through QSerialPort.
+//
+// When another program reads the same device, the two are woken for the same characters and
+// one of them finds nothing left to read. QSerialPort takes that for a lost device and stops
+// reading; the port here checks whether the device is still there, and if it is, goes on
+// reading and says once per opening that another program seems to use the port.
 class QtSerialPort final : public SerialPort {
     Q_OBJECT
 public:
@@ -12,6 +17,10 @@ public:
     ~QtSerialPort() override;
 
     int outBufferCount() const override;
+
+signals:
+    // Another program seems to read the port too: the characters it takes never arrive.
+    void anotherReader(const QString& message);
 
 protected:
     bool isOpen() const override;
@@ -22,8 +31,11 @@ protected:
 private:
     void readAvailable();
     void handleError(QSerialPort::SerialPortError error);
+    // The device is still open and answers: it has not hung up or gone away.
+    bool deviceAnswers() const;
     QString describeOpenFailure(const QString& device) const;
 
     QSerialPort port_;
     QString device_;
+    bool anotherReaderTold_ = false;
 };
