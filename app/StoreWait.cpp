@@ -13,9 +13,9 @@ StoreWait::StoreWait(const QString& lockedMessage, std::function<void()> attempt
     : QDialog(parent)
     , attempt_(std::move(attempt)) {
     setWindowTitle(QStringLiteral("Calvenor: waiting for the record file"));
-    const QString text = lockedMessage +
-                         QStringLiteral(" The station waits for it and starts as soon as it is "
-                                        "free.");
+    const QString text =
+        lockedMessage + QStringLiteral(" The station waits for it and starts as soon as it is "
+                                       "free.");
     std::fprintf(stderr, "calvenor: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 
@@ -23,7 +23,8 @@ StoreWait::StoreWait(const QString& lockedMessage, std::function<void()> attempt
     label->setWordWrap(true);
     label->setMinimumWidth(360);
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* giveUp = buttons->addButton(QStringLiteral("Give up"), QDialogButtonBox::RejectRole);
+    QPushButton* giveUp =
+        buttons->addButton(QStringLiteral("Give up"), QDialogButtonBox::RejectRole);
     giveUp->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);

@@ -110,6 +110,16 @@ void QtSerialPort::closeDevice() {
     port_.clearError();
 }
 
+bool QtSerialPort::spinning() {
+    // At 9600 baud no more than a character a millisecond arrives, so no more wake-ups
+    // than that can find their character taken; many more mean a device stuck in error.
+    if (!emptyReads_.isValid() || emptyReads_.elapsed() > spinWindowMs) {
+        emptyReads_.start();
+        emptyReadCount_ = 0;
+    }
+    return ++emptyReadCount_ > spinWindowMs * 2;
+}
+
 bool QtSerialPort::deviceAnswers() const {
 #ifndef Q_OS_WIN
     if (!port_.isOpen())
@@ -143,9 +153,11 @@ void QtSerialPort::handleError(QSerialPort::SerialPortError error) {
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
     case QSerialPort::ResourceError: {
-        if (error == QSerialPort::ResourceError && deviceAnswers()) {
-            // Nothing was there to read after all (EAGAIN): another reader took it. Reading
-            // goes on; QSerialPort starts its reads again when its buffer size is set.
+        if (error != QSerialPort::WriteError && deviceAnswers() && !spinning()) {
+            // The read found nothing after a readiness notification: another reader took
+            // the characters. QSerialPort calls that an error (naming whatever errno was
+            // left from before) and may stop reading; reading goes on, started again by
+            // setting the buffer size.
             port_.clearError();
             port_.setReadBufferSize(port_.readBufferSize());
             if (!anotherReaderTold_) {

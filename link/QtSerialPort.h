@@ -2,6 +2,7 @@
 
 #include "link/SerialPort.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 
 // The serial port on the platform's device, through QSerialPort.
@@ -33,9 +34,14 @@ private:
     void handleError(QSerialPort::SerialPortError error);
     // The device is still open and answers: it has not hung up or gone away.
     bool deviceAnswers() const;
+    // Reads have found nothing far more often of late than characters can arrive.
+    bool spinning();
+    static constexpr int spinWindowMs = 100;
     QString describeOpenFailure(const QString& device) const;
 
     QSerialPort port_;
     QString device_;
     bool anotherReaderTold_ = false;
+    QElapsedTimer emptyReads_;
+    int emptyReadCount_ = 0;
 };

@@ -79,8 +79,10 @@ public:
     // start-up can say at once that it waits for the file.
     static constexpr int openBusyTimeoutMs = 250;
     // The write-ahead log is checkpointed once it holds this many pages (two or three a
-    // record), and cut back to logSizeLimit whenever it has grown past it.
-    static constexpr int checkpointPages = 128;
+    // record), and cut back to logSizeLimit whenever it has grown past it. Eight pages keep
+    // the whole log within about 40 KiB, so that even a station started on a nearly full
+    // disk finds room for it.
+    static constexpr int checkpointPages = 8;
     static constexpr int logSizeLimit = 1024 * 1024;
 
     // Throws StoreLocked when another program holds the file locked, and StoreFailure,

@@ -117,7 +117,8 @@ void StoreCheck::run(const QString& path) {
     if (!message.isEmpty())
         QMetaObject::invokeMethod(
             this, [this, message] { emit damaged(message); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, [this] { emit finished(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit finished(); }, Qt::QueuedConnection);
 }
 
 std::vector<StoreCheck::Unreadable> StoreCheck::unreadableRecords(sqlite::Connection& db) {

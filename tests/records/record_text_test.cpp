@@ -134,8 +134,7 @@ void RecordTextTest::storedReadingText_data() {
 
     QTest::newRow("number") << sqlite::Value(23.5) << "23.5";
     QTest::newRow("whole number") << sqlite::Value(26.0) << "26.0";
-    QTest::newRow("integer stored by another program") << sqlite::Value(std::int64_t(26))
-                                                       << "26.0";
+    QTest::newRow("integer stored by another program") << sqlite::Value(std::int64_t(26)) << "26.0";
     QTest::newRow("text kept") << sqlite::Value(QStringLiteral("n/a")) << "n/a";
     QTest::newRow("missing") << sqlite::Value() << "";
 }

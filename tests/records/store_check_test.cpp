@@ -141,10 +141,10 @@ void StoreCheckTest::reportsDamageWithTheRecordsAffected() {
     QVERIFY(finished.wait(30000));
     QCOMPARE(damaged.count(), 1);
     const QString message = damaged.takeFirst().at(0).toString();
-    QVERIFY2(message.startsWith(QStringLiteral("The record file %1 is damaged: the records after "
-                                               "Sr No %2 and before Sr No %3 cannot be read")
-                                    .arg(QDir::toNativeSeparators(path), *stretch.after,
-                                         *stretch.before)),
+    QVERIFY2(message.startsWith(
+                 QStringLiteral("The record file %1 is damaged: the records after "
+                                "Sr No %2 and before Sr No %3 cannot be read")
+                     .arg(QDir::toNativeSeparators(path), *stretch.after, *stretch.before)),
              qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("SQLite reports: ")), qPrintable(message));
 }
