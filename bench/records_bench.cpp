@@ -14,9 +14,11 @@
 #include "records/RecordLog.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
 #include <QWidget>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -93,19 +95,27 @@ BENCHMARK(BM_FirstPaint)->Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMi
 
 // One complete frame logged: the grid row, the durable append and the new row, with the
 // grid shown and repainted as the event loop would between frames.
+//
+// The write-ahead log's size is looked at after every frame: log_peak_bytes is the
+// largest it reached.
 void BM_LogFrame(benchmark::State& state) {
     const QString folder = scratchFolder(QStringLiteral("records_bench"));
-    Station station(folder + QStringLiteral("/brel.mdb"));
+    const QString path = folder + QStringLiteral("/brel.mdb");
+    Station station(path);
     station.log->setFlex();
     station.log->fillGrid();
     station.window.show();
     QApplication::processEvents();
+    const QString log = path + QStringLiteral("-wal");
+    qint64 peak = 0;
     for (auto _ : state) {
         station.log->logFrame();
         QApplication::processEvents();
+        peak = std::max(peak, QFileInfo(log).size());
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(fileSystemOf(folder).toStdString());
+    state.counters["log_peak_bytes"] = double(peak);
 }
 BENCHMARK(BM_LogFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
