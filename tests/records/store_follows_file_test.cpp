@@ -75,6 +75,7 @@ private slots:
     void init();
     void writtenBackWhenRemoved_data();
     void writtenBackWhenRemoved();
+    void noticedWhileNothingIsLogged();
     void keptBesideAFileThatTookItsPlace();
     void aLargeFileIsWrittenBackInStepsWhileLoggingGoesOn();
     void recordsWaitUntilTheyCanBeWrittenBack();
@@ -132,6 +133,22 @@ void StoreFollowsFileTest::writtenBackWhenRemoved() {
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{"brel.mdb"});
     QCOMPARE(serialsIn(path), numbered(1, 25));
     QCOMPARE(integrity(path), QStringLiteral("ok"));
+}
+
+// With the port closed no frame comes to find the file gone: the store looks for itself
+// while the event loop runs, so the records are back before anyone ends the station.
+void StoreFollowsFileTest::noticedWhileNothingIsLogged() {
+    QSignalSpy notices(&StoreNotices::instance(), &StoreNotices::notice);
+    auto store = LogStore::open(path);
+    auto records = store->openRecordset();
+    for (int serial = 1; serial <= 7; ++serial)
+        records->append(record(serial));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QVERIFY(QFile::remove(path + QLatin1String(suffix)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 10000);
+    QVERIFY(notices.takeFirst().at(0).toString().contains(QStringLiteral("7 records")));
+    QCOMPARE(serialsIn(path), numbered(1, 7));
 }
 
 void StoreFollowsFileTest::keptBesideAFileThatTookItsPlace() {
