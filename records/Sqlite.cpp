@@ -109,10 +109,6 @@ void Connection::keepLogFiles() {
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
 }
 
-void Connection::interrupt() {
-    sqlite3_interrupt(db_);
-}
-
 Statement::Statement(sqlite3* db, sqlite3_stmt* statement)
     : db_(db)
     , statement_(statement) {}
@@ -220,10 +216,6 @@ bool Backup::step(int pages) {
     if (code == SQLITE_OK)
         return false;
     throw Error(describe(code, sqlite3_errstr(code)), code & 0xff);
-}
-
-int Backup::pagesLeft() const {
-    return sqlite3_backup_remaining(backup_);
 }
 
 Transaction::Transaction(Connection& connection)

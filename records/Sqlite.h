@@ -61,8 +61,6 @@ public:
     // when this was the last connection to the file. (SQLite already does so by itself
     // once the file has moved.)
     void keepLogFiles();
-    // Makes the statement running on this connection fail soon; callable from any thread.
-    void interrupt();
 
     sqlite3* handle() const { return db_; }
 
@@ -132,7 +130,6 @@ public:
     // Throws Error; the copy is then incomplete, and may be stepped again if the error
     // was a lock.
     bool step(int pages);
-    int pagesLeft() const;
 
 private:
     sqlite3* destination_ = nullptr;

@@ -169,6 +169,7 @@ void StoreFollowsFileTest::keptBesideAFileThatTookItsPlace() {
     }
     const QByteArray foreign = bytesOf(other);
     QVERIFY(renameOver(other, path));
+    const std::uint64_t movesBefore = RecordFile::moves();
 
     records->append(record(11));
     QCOMPARE(notices.count(), 1);
@@ -190,8 +191,10 @@ void StoreFollowsFileTest::keptBesideAFileThatTookItsPlace() {
     QCOMPARE(serialsIn(path), (QStringList{"foreign 1", "foreign 2"}));
     QCOMPARE(serialsIn(kept), numbered(1, 12));
 
-    // Whatever opens the path again in this run finds the station's records.
+    // Whatever opens the path again in this run finds the station's records, and a
+    // connection of another part of the station learns that they moved.
     QCOMPARE(RecordFile::current(path), kept);
+    QCOMPARE(RecordFile::moves(), movesBefore + 1);
     records.reset();
     store.reset();
     auto reopened = LogStore::open(path);
