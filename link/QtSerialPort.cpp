@@ -30,6 +30,13 @@ QtSerialPort::QtSerialPort(QObject* parent)
     : SerialPort(parent) {
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::readAvailable);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::handleError);
+    resumeReading_.setSingleShot(true);
+    resumeReading_.setInterval(resumeReadingMs);
+    // QSerialPort starts reading again whenever its buffer size is set.
+    connect(&resumeReading_, &QTimer::timeout, this, [this] {
+        if (port_.isOpen())
+            port_.setReadBufferSize(port_.readBufferSize());
+    });
 }
 
 QtSerialPort::~QtSerialPort() {
@@ -106,18 +113,9 @@ QString QtSerialPort::describeOpenFailure(const QString& device) const {
 }
 
 void QtSerialPort::closeDevice() {
+    resumeReading_.stop();
     port_.close();
     port_.clearError();
-}
-
-bool QtSerialPort::spinning() {
-    // At 9600 baud no more than a character a millisecond arrives, so no more wake-ups
-    // than that can find their character taken; many more mean a device stuck in error.
-    if (!emptyReads_.isValid() || emptyReads_.elapsed() > spinWindowMs) {
-        emptyReads_.start();
-        emptyReadCount_ = 0;
-    }
-    return ++emptyReadCount_ > spinWindowMs * 2;
 }
 
 bool QtSerialPort::deviceAnswers() const {
@@ -153,13 +151,16 @@ void QtSerialPort::handleError(QSerialPort::SerialPortError error) {
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
     case QSerialPort::ResourceError: {
-        if (error != QSerialPort::WriteError && deviceAnswers() && !spinning()) {
+        if (error != QSerialPort::WriteError && deviceAnswers()) {
             // The read found nothing after a readiness notification: another reader took
-            // the characters. QSerialPort calls that an error (naming whatever errno was
-            // left from before) and may stop reading; reading goes on, started again by
-            // setting the buffer size.
+            // the characters, or is taking them right now (the driver then turns a reader
+            // away with EAGAIN). QSerialPort calls that an error, naming whatever errno
+            // was left, and stops reading on EAGAIN; reading resumes after a pause, so
+            // that a reader turned away again and again never spins, while the driver
+            // keeps what arrives meanwhile.
             port_.clearError();
-            port_.setReadBufferSize(port_.readBufferSize());
+            if (error == QSerialPort::ResourceError)
+                resumeReading_.start();
             if (!anotherReaderTold_) {
                 anotherReaderTold_ = true;
                 emit anotherReader(

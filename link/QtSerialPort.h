@@ -2,15 +2,16 @@
 
 #include "link/SerialPort.h"
 
-#include <QElapsedTimer>
 #include <QSerialPort>
+#include <QTimer>
 
 // The serial port on the platform's device, through QSerialPort.
 //
 // When another program reads the same device, the two are woken for the same characters and
-// one of them finds nothing left to read. QSerialPort takes that for a lost device and stops
-// reading; the port here checks whether the device is still there, and if it is, goes on
-// reading and says once per opening that another program seems to use the port.
+// one of them finds nothing left to read, or is turned away while the other reads.
+// QSerialPort takes that for a lost device and stops reading; the port here checks whether
+// the device is still there, and if it is, goes on reading and says once per opening that
+// another program seems to use the port.
 class QtSerialPort final : public SerialPort {
     Q_OBJECT
 public:
@@ -34,14 +35,12 @@ private:
     void handleError(QSerialPort::SerialPortError error);
     // The device is still open and answers: it has not hung up or gone away.
     bool deviceAnswers() const;
-    // Reads have found nothing far more often of late than characters can arrive.
-    bool spinning();
-    static constexpr int spinWindowMs = 100;
     QString describeOpenFailure(const QString& device) const;
 
     QSerialPort port_;
     QString device_;
     bool anotherReaderTold_ = false;
-    QElapsedTimer emptyReads_;
-    int emptyReadCount_ = 0;
+    // After another reader turned this one away: a pause of a character or two.
+    static constexpr int resumeReadingMs = 2;
+    QTimer resumeReading_;
 };
