@@ -8,6 +8,7 @@
 #include "link/PortControl.h"
 #include "link/SerialPort.h"
 #include "records/RecordLog.h"
+#include "records/StoreNotices.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
 #include "widgets/AlarmLamp.h"
@@ -332,6 +333,8 @@ void Form1::wireHandlers() {
     connect(&MSComm1, &SerialPort::OnComm, this, &Form1::MSComm1_OnComm);
     connect(fg, &FlexGrid::readFailed, this,
             [this](const QString& message) { reporter_->reportStreak(Source::Store, message); });
+    connect(&StoreNotices::instance(), &StoreNotices::notice, this,
+            [this](const QString& message) { reporter_->notice(Source::Store, message); });
     connect(&MSComm1, &SerialPort::lost, this, [this](const QString& reason) {
         receiver_->lineLost();
         portControl_->portLost();
@@ -493,10 +496,11 @@ void Form1::fillGrid() {
 
 // A frame that cannot be stored stays in the grid and is reported once per streak of
 // failures; the alarm and heater pass still runs for the character that completed it.
+// The first frame stored again says when logging resumed and how many frames were lost.
 void Form1::logFrame() {
     if (reporter_->attempt(Source::Store, Repeat::OncePerStreak,
                            [this] { recordLog_->logFrame(); }))
-        reporter_->recovered(Source::Store);
+        reporter_->recovered(Source::Store, recordLog_->store().takeResumedNews());
 }
 
 void Form1::superviseChannels() {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,6 +18,8 @@ StoreFile StoreFile::inspect(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return {Kind::Missing, {}};
+    if (!info.exists())
+        return {Kind::DanglingLink, info.symLinkTarget()};
     if (!info.isFile())
         return {Kind::NotAFile, {}};
 
@@ -51,8 +54,22 @@ QString StoreFile::refusal() const {
         return QStringLiteral("it is not an SQLite database");
     case Kind::NotAFile:
         return QStringLiteral("it is not a file");
+    case Kind::DanglingLink:
+        return QStringLiteral("it is a symbolic link to %1, which does not exist").arg(problem);
     case Kind::Unreadable:
         return QStringLiteral("it cannot be read (%1)").arg(problem);
     }
     return {};
+}
+
+FileIdentity FileIdentity::of(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return {true, std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
+}
+
+StoreFileSet StoreFileSet::at(const QString& path) {
+    return {FileIdentity::of(path), FileIdentity::of(logPath(path)),
+            FileIdentity::of(indexPath(path))};
 }

@@ -13,6 +13,7 @@ The programs come from the build tree: CALVENOR_STATION and CALVENOR_BOARD name 
 import collections
 import contextlib
 import datetime
+import errno
 import os
 import re
 import select
@@ -25,6 +26,7 @@ import tempfile
 import threading
 import time
 import tty
+import unittest
 
 STATION = os.environ.get("CALVENOR_STATION", "")
 BOARD = os.environ.get("CALVENOR_BOARD", "")
@@ -75,6 +77,7 @@ class Harness:
         self._logs = []
         self._display = None
         self._names = 0
+        self._after_processes = []
         self.root = tempfile.mkdtemp(prefix="calvenor-e2e-")
 
     def __enter__(self):
@@ -86,6 +89,8 @@ class Harness:
         self._stack.close()
         for process in reversed(self._processes):
             end_process(process)
+        for callback, arguments in reversed(self._after_processes):
+            callback(*arguments)
         shutil.rmtree(self.root, ignore_errors=True)
         return False
 
@@ -111,6 +116,10 @@ class Harness:
     def later(self, callback, *arguments):
         """Runs callback when the harness is left, before the processes are ended."""
         self._stack.callback(callback, *arguments)
+
+    def after_processes(self, callback, *arguments):
+        """Runs callback when the harness is left, once its processes have ended."""
+        self._after_processes.append((callback, arguments))
 
     def display(self):
         """The virtual display, started on first use."""
@@ -521,3 +530,136 @@ def exclusive_lock(harness, store):
         shell.stdin.close()
         shell.wait(timeout=EVENT_TIMEOUT)
         shell.stdout.close()
+
+
+# The Delete all Records button (97 x 25 at (32, 176) in the Control panel): its centre.
+DELETE_ALL_BUTTON = (400, 620)
+
+# The station's own schema of the record file, so that fixtures built here are taken as
+# the station's without being counted again.
+STORE_SCHEMA = [
+    'CREATE TABLE log ("Sr No" TEXT, TimeAndDate DATETIME, Temp1 REAL, Temp2 REAL, '
+    'Temp3 REAL, Temp4 REAL, Temp5 REAL, Temp6 REAL, Temp7 REAL, Temp8 REAL)',
+    "CREATE TABLE log_tally (records INTEGER NOT NULL)",
+    "INSERT INTO log_tally (records) VALUES (0)",
+    "CREATE TRIGGER log_tally_insert AFTER INSERT ON log "
+    "BEGIN UPDATE log_tally SET records = records + 1; END",
+    "CREATE TRIGGER log_tally_delete AFTER DELETE ON log "
+    "BEGIN UPDATE log_tally SET records = records - 1; END",
+]
+
+
+def build_store(path, records, write_ahead=True):
+    """A record file as the station leaves it after logging `records` frames (numbered
+    from 1, in one transaction), in write-ahead mode unless told otherwise."""
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        if write_ahead:
+            db.execute("PRAGMA journal_mode = WAL")
+        for statement in STORE_SCHEMA:
+            db.execute(statement)
+        db.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            f"INSERT INTO log ({FIELDS}) SELECT CAST(i AS TEXT), '2026-12-22 10:33:01+01:00', "
+            "20.5, 21.5, 22.5, 23.5, 24.5, 25.5, 26.5, 27.5 FROM n", (records,))
+        db.commit()
+        if write_ahead:
+            db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+
+
+def station_folder_on(harness, root, name="station"):
+    """A new folder under `root` (another file system, say) holding a copy of the station."""
+    folder = os.path.join(root, name)
+    os.makedirs(folder)
+    shutil.copy2(STATION, os.path.join(folder, "calvenor"))
+    return StationFolder(folder)
+
+
+def find_window(station, pattern, timeout=EVENT_TIMEOUT):
+    """The id of a visible window of the station's display whose name matches `pattern`."""
+    def found():
+        if not station.alive():
+            raise AssertionError(f"the station ended while waiting for a window {pattern!r}: "
+                                 f"{station.messages()}")
+        ids = station._xdotool(["search", "--onlyvisible", "--name", pattern], check=False)
+        return ids.split()[0] if ids else None
+    return wait_until(found, timeout, f"a window named {pattern!r}")
+
+
+def press_key(station, window, key):
+    """Gives the window the keyboard focus (there is no window manager to do it) and
+    presses the key there."""
+    station._xdotool(["windowfocus", "--sync", window, "key", "--clearmodifiers", key])
+
+
+class SmallFileSystem:
+    """A tmpfs of `size` bytes mounted in the harness folder and unmounted when the harness
+    is left, which the test fills and empties. Mounting needs root, which CI has; elsewhere
+    the test is skipped."""
+
+    def __init__(self, harness, name, size):
+        self.path = harness.path(name)
+        os.makedirs(self.path)
+        self._fillers = []
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("mounting a small file system needs root")
+        result = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", self.path],
+            capture_output=True, text=True)
+        if result.returncode != 0:
+            raise unittest.SkipTest(f"this machine cannot mount a tmpfs: {result.stderr.strip()}")
+        # Unmounted after the processes that use it have ended.
+        harness.after_processes(self._unmount)
+
+    def _unmount(self):
+        subprocess.run(["umount", "--lazy", self.path], capture_output=True)
+
+    def free(self):
+        status = os.statvfs(self.path)
+        return status.f_bavail * status.f_frsize
+
+    def fill(self, leave):
+        """Takes all the free room but `leave` bytes."""
+        self._write_filler(max(self.free() - leave, 0))
+
+    def fill_up(self):
+        """Takes every byte left."""
+        self._write_filler(None)
+
+    def empty(self):
+        for filler in self._fillers:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(filler)
+        self._fillers.clear()
+
+    def _write_filler(self, size):
+        filler = os.path.join(self.path, f"filler-{len(self._fillers) + 1}")
+        self._fillers.append(filler)
+        chunk = b"\0" * 4096
+        with open(filler, "wb", buffering=0) as sink:
+            written = 0
+            while size is None or written < size:
+                part = chunk if size is None else chunk[:min(4096, size - written)]
+                try:
+                    written += sink.write(part)
+                except OSError as error:
+                    if error.errno != errno.ENOSPC:
+                        raise
+                    if size is None and len(part) > 1:
+                        chunk = b"\0"
+                        continue
+                    break
+
+
+def damage_leaf(store, place):
+    """Overwrites the `place`th leaf page of table log (in the order of its records) with
+    bytes no page can hold; returns the Sr No of the records just before and after it."""
+    with contextlib.closing(sqlite3.connect(f"file:{store}?mode=ro", uri=True)) as db:
+        page_size = db.execute("PRAGMA page_size").fetchone()[0]
+        leaves = db.execute("SELECT pageno, ncell FROM dbstat WHERE name = 'log' AND "
+                            "pagetype = 'leaf' ORDER BY path").fetchall()
+    before = sum(cells for _, cells in leaves[:place])
+    number, cells = leaves[place]
+    with open(store, "r+b") as file:
+        file.seek((number - 1) * page_size)
+        file.write(b"\xff" * page_size)
+    return str(before), str(before + cells + 1)
