@@ -5,6 +5,7 @@
 #include "app/Fonts.h"
 #include "app/Form2.h"
 #include "app/ReadingDisplay.h"
+#include "app/WorkbookExport.h"
 #include "link/SerialPort.h"
 #include "link/TextField.h"
 #include "records/FlexGrid.h"
@@ -97,6 +98,7 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     receiver_ = std::make_unique<FrameReceiver>(
         FrameReceiver::Controls{Text2, Text3, Label1}, MSComm1,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { supervisor_->superviseChannels(); }});
+    new WorkbookExport(Check3, this, storePath, *reporter_);
     wireHandlers();
 }
 
