@@ -82,9 +82,10 @@ QString timeText(const StoredTime& time) {
 void checkIntegrity(sqlite::Connection& db, Findings& findings) {
     sqlite::Statement check = db.prepare("PRAGMA integrity_check");
     while (check.step()) {
-        const QString line = check.text(0);
-        if (line != QLatin1String("ok"))
-            findings.add(QStringLiteral("integrity"), line);
+        // A row can hold several lines, under a heading naming the database.
+        for (const QString& line : check.text(0).split(u'\n', Qt::SkipEmptyParts))
+            if (line != QLatin1String("ok") && !line.startsWith(QLatin1String("***")))
+                findings.add(QStringLiteral("integrity"), line);
     }
 }
 

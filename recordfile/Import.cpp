@@ -164,8 +164,8 @@ private:
     std::optional<StoredTime> readTime(std::string_view text, QString& problem) {
         // mdb-export's month/day/year with a two- or four-digit year, or ISO 8601 with a
         // blank or a T and an optional offset.
-        static const QRegularExpression access(
-            QStringLiteral(R"(^(\d{1,2})/(\d{1,2})/(\d{2}|\d{4}) (\d{1,2}):(\d\d):(\d\d)$)"));
+        static const QRegularExpression access(QStringLiteral(
+            R"(^(\d{1,2})/(\d{1,2})/(\d{2}|\d{4}) (\d{1,2}):(\d\d):(\d\d)(?: ?([AaPp])[Mm])?$)"));
         static const QRegularExpression iso(QStringLiteral(
             R"(^(\d{4})-(\d\d)-(\d\d)[T ](\d\d):(\d\d):(\d\d)(Z|[+-]\d\d:?\d\d)?$)"));
         const QString value = QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -175,10 +175,19 @@ private:
             int year = m.captured(3).toInt();
             if (m.captured(3).size() == 2)
                 year += year < 69 ? 2000 : 1900; // as strptime's %y reads it
+            int hour = m.captured(4).toInt();
+            if (m.hasCaptured(7)) {
+                // A 12-hour clock, as in the US English locale.
+                if (hour < 1 || hour > 12) {
+                    problem = QStringLiteral("is not a date and time");
+                    return std::nullopt;
+                }
+                hour = hour % 12 + (m.captured(7).compare(u"p", Qt::CaseInsensitive) == 0 ? 12 : 0);
+            }
             wall = {year,
                     m.captured(1).toInt(),
                     m.captured(2).toInt(),
-                    m.captured(4).toInt(),
+                    hour,
                     m.captured(5).toInt(),
                     m.captured(6).toInt()};
         } else if (const QRegularExpressionMatch m = iso.match(value); m.hasMatch()) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 #include <xlsxwriter.h>
 
@@ -37,13 +39,22 @@ WorkbookWriter::WorkbookWriter(const QString& path, std::int64_t leftOut,
     : path_(path)
     , partPath_(partPathFor(path))
     , layout_(layout) {
+    // The file is created here first, so that a folder that cannot take it is named with
+    // the system's reason.
     QFile::remove(partPath_);
+    const QByteArray part = QFile::encodeName(partPath_);
+    const int descriptor = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(descriptor);
+
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    const QByteArray part = QFile::encodeName(partPath_);
     workbook_ = workbook_new_opt(part.constData(), &options);
-    if (workbook_ == nullptr)
+    if (workbook_ == nullptr) {
+        QFile::remove(partPath_);
         fail(QStringLiteral("the workbook cannot be started"));
+    }
 
     records_ = workbook_add_worksheet(workbook_, recordsSheet);
     chart_ = workbook_add_chartsheet(workbook_, "Chart");
