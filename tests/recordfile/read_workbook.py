@@ -3,6 +3,7 @@ test needs to check as JSON: the sheets, the Records sheet's cells with their ty
 number formats, its frozen panes and column widths, and the chart's series.
 
 Usage: read_workbook.py FILE.xlsx
+       read_workbook.py --rows FILE.xlsx   (only the count of rows of Records, read fast)
 """
 
 import json
@@ -51,5 +52,13 @@ def main(path):
     json.dump(report, sys.stdout)
 
 
+def rows_only(path):
+    workbook = openpyxl.load_workbook(path, read_only=True)
+    json.dump({"rows": workbook["Records"].max_row}, sys.stdout)
+
+
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if sys.argv[1] == "--rows":
+        rows_only(sys.argv[2])
+    else:
+        main(sys.argv[1])

@@ -190,18 +190,22 @@ private:
                            .arg(timeText(stats.first), timeText(stats.last));
         if (stats.withoutTime > 0)
             text += QStringLiteral("without a date and time: %1\n").arg(stats.withoutTime);
-        text += QStringLiteral("channel  values  minimum  maximum  mean\n");
+        const auto row = [](const QStringList& cells) {
+            QString line = cells[0].leftJustified(7);
+            for (const QString& cell : cells.mid(1))
+                line += u' ' + cell.rightJustified(10);
+            return line + u'\n';
+        };
+        text += row({QStringLiteral("channel"), QStringLiteral("values"), QStringLiteral("minimum"),
+                     QStringLiteral("maximum"), QStringLiteral("mean")});
         for (int channel = 0; channel < RecordCursor::channels; ++channel) {
             const LogStats::Channel& c = stats.channels[std::size_t(channel)];
-            const auto cell = [&](double value) {
-                return c.values > 0 ? numberText(value) : QStringLiteral("-");
+            const auto cell = [&](const QString& value) {
+                return c.values > 0 ? value : QStringLiteral("-");
             };
-            text += QStringLiteral("Temp%1  %2  %3  %4  %5\n")
-                        .arg(channel + 1)
-                        .arg(c.values)
-                        .arg(cell(c.minimum), cell(c.maximum),
-                             c.values > 0 ? QString::number(c.mean, 'f', 3)
-                                          : QStringLiteral("-"));
+            text += row({QStringLiteral("Temp%1").arg(channel + 1), QString::number(c.values),
+                         cell(numberText(c.minimum)), cell(numberText(c.maximum)),
+                         cell(QString::number(c.mean, 'f', 3))});
         }
         text += QStringLiteral("gaps longer than %1: %2\n")
                     .arg(duration(invocation_.gapSeconds))
