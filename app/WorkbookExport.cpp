@@ -3,8 +3,6 @@
 #include "recordfile/Export.h"
 
 #include <QCheckBox>
-#include <algorithm>
-#include <climits>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -25,8 +25,8 @@ QString shown(const QString& path) {
 }
 
 QString shellWord(const QString& word) {
-    static const QString plain = QStringLiteral(
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:=+-");
+    static const QString plain =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:=+-");
     for (const QChar c : word)
         if (!plain.contains(c))
             return u'\'' + QString(word).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
@@ -57,9 +57,8 @@ struct WorkbookExport::Run : Progress {
     void write() {
         try {
             RecordReader reader(storePath);
-            const QString exportAll =
-                QStringLiteral("calvenor-log --file %1 export -o records.csv")
-                    .arg(shellWord(shown(storePath)));
+            const QString exportAll = QStringLiteral("calvenor-log --file %1 export -o records.csv")
+                                          .arg(shellWord(shown(storePath)));
             cancelled = exportWorkbook(reader, TimeRange{}, path, exportAll, this).cancelled;
         } catch (const WriteFailure& error) {
             failure = QString::fromUtf8(error.what());
@@ -70,8 +69,7 @@ struct WorkbookExport::Run : Progress {
     }
 };
 
-WorkbookExport::WorkbookExport(QCheckBox* box, QWidget* window, QString storePath,
-                               Reports& reports)
+WorkbookExport::WorkbookExport(QCheckBox* box, QWidget* window, QString storePath, Reports& reports)
     : QObject(window)
     , box_(box)
     , window_(window)
@@ -100,7 +98,8 @@ QString WorkbookExport::folder() {
 }
 
 QString WorkbookExport::newPath(const QString& folder, const QDateTime& now) {
-    const QString stem = QStringLiteral("calvenor-records-%1").arg(now.toString(u"yyyy-MM-dd-HHmmss"));
+    const QString stem =
+        QStringLiteral("calvenor-records-%1").arg(now.toString(u"yyyy-MM-dd-HHmmss"));
     QString path = QDir(folder).filePath(stem + QStringLiteral(".xlsx"));
     for (int n = 2; QFileInfo::exists(path); ++n)
         path = QDir(folder).filePath(QStringLiteral("%1-%2.xlsx").arg(stem).arg(n));

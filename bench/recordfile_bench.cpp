@@ -50,8 +50,8 @@ private:
 
 void perRecord(benchmark::State& state, std::int64_t records) {
     state.counters["records"] = double(records);
-    state.counters["records_per_s"] =
-        benchmark::Counter(double(records) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records_per_s"] = benchmark::Counter(
+        double(records) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_ExportCsv(benchmark::State& state) {

@@ -63,8 +63,7 @@ QString describe(const FieldView& field) {
 std::optional<std::int64_t> serialNumber(const FieldView& field) {
     if (field.type == sqlite::Statement::Type::Integer)
         return field.integer >= 1 ? std::optional(field.integer) : std::nullopt;
-    if (field.type != sqlite::Statement::Type::Text || field.text.empty() ||
-        field.text.size() > 18)
+    if (field.type != sqlite::Statement::Type::Text || field.text.empty() || field.text.size() > 18)
         return std::nullopt;
     std::int64_t number = 0;
     for (const char c : field.text) {

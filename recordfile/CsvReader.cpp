@@ -18,9 +18,9 @@ CsvReader::CsvReader(const QString& path)
     , buffer_(bufferSize) {
     file_ = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (file_ == nullptr)
-        throw InputFailure(QStringLiteral("%1 cannot be read: %2.")
-                               .arg(QDir::toNativeSeparators(path),
-                                    QString::fromLocal8Bit(std::strerror(errno))));
+        throw InputFailure(
+            QStringLiteral("%1 cannot be read: %2.")
+                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
     if (peek() == 0xEF) {
         const std::size_t start = at_;
         if (size_ - start >= 3 && std::memcmp(buffer_.data() + start, "\xEF\xBB\xBF", 3) == 0)

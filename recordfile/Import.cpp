@@ -3,6 +3,7 @@
 #include "recordfile/CsvReader.h"
 #include "recordfile/Failures.h"
 #include "recordfile/StoredTime.h"
+#include "recordfile/WriterPause.h"
 #include "records/LogStore.h"
 
 #include <QDir>
@@ -49,8 +50,7 @@ struct Columns {
         Columns columns;
         columns.count = header.size();
         for (std::size_t column = 0; column < header.size(); ++column) {
-            const QString key =
-                QString::fromUtf8(trimmed(header[column])).remove(u' ').toLower();
+            const QString key = QString::fromUtf8(trimmed(header[column])).remove(u' ').toLower();
             for (std::size_t field = 0; field < keys.size(); ++field)
                 if (key == keys[field] && columns.at[field] < 0)
                     columns.at[field] = int(column);
@@ -87,8 +87,7 @@ public:
             throw InputFailure(
                 QStringLiteral("%1: its first line is not a header with the fields %2 (it lacks "
                                "%3).")
-                    .arg(shown(csvPath),
-                         QStringLiteral("Sr No, TimeAndDate, Temp1 ... Temp8"),
+                    .arg(shown(csvPath), QStringLiteral("Sr No, TimeAndDate, Temp1 ... Temp8"),
                          missing.join(QStringLiteral(", "))));
     }
 
@@ -184,12 +183,8 @@ private:
                 }
                 hour = hour % 12 + (m.captured(7).compare(u"p", Qt::CaseInsensitive) == 0 ? 12 : 0);
             }
-            wall = {year,
-                    m.captured(1).toInt(),
-                    m.captured(2).toInt(),
-                    hour,
-                    m.captured(5).toInt(),
-                    m.captured(6).toInt()};
+            wall = {year, m.captured(1).toInt(), m.captured(2).toInt(),
+                    hour, m.captured(5).toInt(), m.captured(6).toInt()};
         } else if (const QRegularExpressionMatch m = iso.match(value); m.hasMatch()) {
             wall = {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
                     m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt()};
@@ -267,8 +262,8 @@ private:
 
 } // namespace
 
-Import::Result Import::run(const QString& storePath, const QString& csvPath,
-                           const Options& options, const LocalTime& local, Progress* progress) {
+Import::Result Import::run(const QString& storePath, const QString& csvPath, const Options& options,
+                           const LocalTime& local, Progress* progress) {
     Result result;
     std::optional<Row> row;
     QString problem;
@@ -315,7 +310,9 @@ Import::Result Import::run(const QString& storePath, const QString& csvPath,
         ProgressTicker ticker(progress, result.rows - result.badRows);
         std::int64_t serial = 0;
         bool more = true;
+        WriterPause pause;
         while (more) {
+            pause.begin();
             sqlite::Transaction transaction(db);
             if (options.renumber && serial == 0) {
                 sqlite::ResetOnExit resetAfterwards(highestSerial);
@@ -349,6 +346,8 @@ Import::Result Import::run(const QString& storePath, const QString& csvPath,
             if (inBatch > 0)
                 added.add(first, last);
             result.imported += inBatch;
+            if (more)
+                pause.betweenTransactions();
         }
     } catch (const sqlite::Error& error) {
         throw undoAfter(error.reason());

@@ -17,7 +17,8 @@
 // (wrong number of fields, a serial number that is not digits, a date that is not one,
 // a temperature that is not a number) is a bad row, reported with its line: then
 // nothing is imported, unless bad rows are to be skipped. The rows go in short
-// transactions, so a station running meanwhile goes on appending; a write that fails
+// transactions with a pause after each (WriterPause), so a station running meanwhile goes
+// on appending; a write that fails
 // removes again what this import had added.
 class Import {
 public:
@@ -30,10 +31,10 @@ public:
         QString problem;
     };
     struct Result {
-        std::int64_t rows = 0;     // rows read, the header not counted
-        std::int64_t imported = 0; // records added
-        std::vector<BadRow> bad;   // the first of them, at most shownBad
-        std::int64_t badRows = 0;  // all of them
+        std::int64_t rows = 0;        // rows read, the header not counted
+        std::int64_t imported = 0;    // records added
+        std::vector<BadRow> bad;      // the first of them, at most shownBad
+        std::int64_t badRows = 0;     // all of them
         std::int64_t firstSerial = 0; // with renumber: the first serial number given
     };
     static constexpr int shownBad = 100;

@@ -46,8 +46,8 @@ QString reasonOf(int code) {
 std::int64_t OnlineBackup::copy(sqlite::Connection& source, const QString& path,
                                 Progress* progress) {
     const auto failed = [&](const QString& reason) {
-        return WriteFailure(QStringLiteral("The backup %1 cannot be written: %2.")
-                                .arg(shown(path), reason));
+        return WriteFailure(
+            QStringLiteral("The backup %1 cannot be written: %2.").arg(shown(path), reason));
     };
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         throw failed(QStringLiteral("a file of that name exists already"));

@@ -75,7 +75,8 @@ QString OutputFile::shownName() const {
 }
 
 void OutputFile::fail(int error) const {
-    throw WriteFailure(QStringLiteral("%1 cannot be written: %2.").arg(shownName(), reasonOf(error)));
+    throw WriteFailure(
+        QStringLiteral("%1 cannot be written: %2.").arg(shownName(), reasonOf(error)));
 }
 
 void OutputFile::write(std::string_view bytes) {

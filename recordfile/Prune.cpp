@@ -2,6 +2,7 @@
 
 #include "recordfile/OnlineBackup.h"
 #include "recordfile/StoredTime.h"
+#include "recordfile/WriterPause.h"
 #include "records/LogStore.h"
 #include "records/StoreFile.h"
 
@@ -39,9 +40,11 @@ PruneResult Prune::run(const QString& path, std::int64_t before, const QString& 
         ProgressTicker ticker(removalProgress, result.backedUp);
         std::int64_t after = 0;
         bool more = true;
+        WriterPause pause;
         while (more) {
             // Scanned and removed inside one write transaction: between two of them the
             // station may append, or delete all and number its rowids from 1 again.
+            pause.begin();
             sqlite::Transaction transaction(db);
             scan.bind(1, after);
             scan.bind(2, std::int64_t(batch));
@@ -67,6 +70,8 @@ PruneResult Prune::run(const QString& path, std::int64_t before, const QString& 
             transaction.commit();
             result.removed += std::int64_t(doomed.size());
             more = scanned == batch;
+            if (more && !doomed.empty())
+                pause.betweenTransactions();
             for (int i = 0; i < scanned; ++i) {
                 if (!ticker.tick()) {
                     result.cancelled = true;

@@ -69,9 +69,8 @@ bool RecordCursor::next() {
     rowid_ = statement_.integer(0);
     srNo_ = fieldAt(statement_, 1);
     timeAndDate_ = fieldAt(statement_, 2);
-    time_ = timeAndDate_.type == sqlite::Statement::Type::Text
-                ? parseStoredTime(timeAndDate_.text)
-                : std::nullopt;
+    time_ = timeAndDate_.type == sqlite::Statement::Type::Text ? parseStoredTime(timeAndDate_.text)
+                                                               : std::nullopt;
     for (int channel = 0; channel < channels; ++channel)
         temps_[std::size_t(channel)] = fieldAt(statement_, 3 + channel);
     return true;

@@ -13,9 +13,9 @@
 // as text and the temperatures as numbers, but other programs may have written anything.
 struct FieldView {
     sqlite::Statement::Type type = sqlite::Statement::Type::Null;
-    double number = 0;     // for Integer and Real
+    double number = 0;        // for Integer and Real
     std::int64_t integer = 0; // for Integer
-    std::string_view text; // for Text and Blob; valid until the next record is read
+    std::string_view text;    // for Text and Blob; valid until the next record is read
 
     bool isNull() const { return type == sqlite::Statement::Type::Null; }
     bool isNumber() const {
@@ -100,8 +100,7 @@ private:
 namespace recordfields {
 inline constexpr std::array<const char*, 10> names = {
     "Sr No", "TimeAndDate", "Temp1", "Temp2", "Temp3", "Temp4", "Temp5", "Temp6", "Temp7", "Temp8"};
-inline constexpr std::array<const char*, 10> headers = {"Sr No", "Time And Date", "Temp1",
-                                                        "Temp2", "Temp3", "Temp4",
-                                                        "Temp5", "Temp6", "Temp7",
-                                                        "Temp8"};
+inline constexpr std::array<const char*, 10> headers = {"Sr No", "Time And Date", "Temp1", "Temp2",
+                                                        "Temp3", "Temp4",         "Temp5", "Temp6",
+                                                        "Temp7", "Temp8"};
 } // namespace recordfields

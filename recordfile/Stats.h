@@ -26,7 +26,7 @@ struct LogStats {
     };
 
     std::int64_t records = 0;
-    std::int64_t withoutTime = 0; // records whose TimeAndDate is not a date and time
+    std::int64_t withoutTime = 0;    // records whose TimeAndDate is not a date and time
     std::optional<StoredTime> first; // the earliest time
     std::optional<StoredTime> last;  // the latest
     std::array<Channel, RecordCursor::channels> channels{};

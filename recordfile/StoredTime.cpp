@@ -35,8 +35,7 @@ std::string format(const StoredTime& time, char separator) {
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d%c%02d:%02d", time.wall.year,
                   time.wall.month, time.wall.day, separator, time.wall.hour, time.wall.minute,
-                  time.wall.second, time.offsetSeconds < 0 ? '-' : '+', minutes / 60,
-                  minutes % 60);
+                  time.wall.second, time.offsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return text;
 }
 
@@ -82,8 +81,8 @@ WallTime WallTime::fromSeconds(std::int64_t seconds) {
 }
 
 bool WallTime::valid(int year, int month, int day, int hour, int minute, int second) {
-    return month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month) &&
-           hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+    return month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month) && hour >= 0 &&
+           hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
 std::string StoredTime::storedText() const {
@@ -109,13 +108,13 @@ std::optional<StoredTime> parseStoredTime(std::string_view text) {
     WallTime& w = time.wall;
     int offsetHours = 0;
     int offsetMinutes = 0;
-    if (!digits(text, 0, 4, w.year) || !digits(text, 5, 2, w.month) ||
-        !digits(text, 8, 2, w.day) || !digits(text, 11, 2, w.hour) ||
-        !digits(text, 14, 2, w.minute) || !digits(text, 17, 2, w.second) ||
-        !digits(text, 20, 2, offsetHours) || !digits(text, 23, 2, offsetMinutes))
+    if (!digits(text, 0, 4, w.year) || !digits(text, 5, 2, w.month) || !digits(text, 8, 2, w.day) ||
+        !digits(text, 11, 2, w.hour) || !digits(text, 14, 2, w.minute) ||
+        !digits(text, 17, 2, w.second) || !digits(text, 20, 2, offsetHours) ||
+        !digits(text, 23, 2, offsetMinutes))
         return std::nullopt;
-    if (!WallTime::valid(w.year, w.month, w.day, w.hour, w.minute, w.second) ||
-        offsetHours > 18 || offsetMinutes > 59)
+    if (!WallTime::valid(w.year, w.month, w.day, w.hour, w.minute, w.second) || offsetHours > 18 ||
+        offsetMinutes > 59)
         return std::nullopt;
     time.offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (text[19] == '-' ? -1 : 1);
     return time;

@@ -15,8 +15,12 @@ std::optional<std::int64_t> TimeArgument::parse(const QString& text, Edge edge,
     const QString offsetText = match.captured(7);
     if (!hasTime && !offsetText.isEmpty())
         return std::nullopt; // an offset belongs to a time of day
-    WallTime wall{number(1), number(2), number(3), hasTime ? number(4) : 0,
-                  hasTime ? number(5) : 0, hasSeconds ? number(6) : 0};
+    WallTime wall{number(1),
+                  number(2),
+                  number(3),
+                  hasTime ? number(4) : 0,
+                  hasTime ? number(5) : 0,
+                  hasSeconds ? number(6) : 0};
     if (!WallTime::valid(wall.year, wall.month, wall.day, wall.hour, wall.minute, wall.second))
         return std::nullopt;
 

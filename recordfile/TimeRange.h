@@ -12,9 +12,7 @@ struct TimeRange {
     std::optional<std::int64_t> to;   // first instant after it
 
     bool bounded() const { return from.has_value() || to.has_value(); }
-    bool contains(std::int64_t utc) const {
-        return (!from || utc >= *from) && (!to || utc < *to);
-    }
+    bool contains(std::int64_t utc) const { return (!from || utc >= *from) && (!to || utc < *to); }
 };
 
 // A moment given on the command line: an ISO 8601 date (2026-12-22) or date and time

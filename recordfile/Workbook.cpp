@@ -122,8 +122,8 @@ void WorkbookWriter::write(const RecordCursor& record) {
 
     // Serial numbers are stored as text of digits; they go in as numbers.
     const FieldView& srNo = record.srNo();
-    bool digitsOnly = srNo.type == sqlite::Statement::Type::Text && !srNo.text.empty() &&
-                      srNo.text.size() <= 15;
+    bool digitsOnly =
+        srNo.type == sqlite::Statement::Type::Text && !srNo.text.empty() && srNo.text.size() <= 15;
     double serial = 0;
     for (const char c : srNo.text) {
         if (c < '0' || c > '9') {
@@ -173,7 +173,8 @@ void WorkbookWriter::addChart() {
     chart_title_set_name(chart, title.constData());
     chart_axis_set_name(chart->x_axis, "Time And Date");
     chart_axis_set_num_format(chart->x_axis, "yyyy-mm-dd hh:mm");
-    chart_axis_set_name(chart->y_axis, "\xc2\xb0" "C");
+    chart_axis_set_name(chart->y_axis, "\xc2\xb0"
+                                       "C");
     chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
     check(chartsheet_set_chart(chart_, chart));
 }

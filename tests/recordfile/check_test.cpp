@@ -38,7 +38,8 @@ void CheckTest::findings_data() {
     QTest::newRow("a file as the station keeps it") << QStringList() << QStringList();
     QTest::newRow("a serial number skipped")
         << QStringList{"UPDATE log SET \"Sr No\" = '7' WHERE rowid = 3"}
-        << QStringList{"sr no: record 3 has Sr No 7 after 2", "sr no: record 4 has Sr No 4 after 7"};
+        << QStringList{"sr no: record 3 has Sr No 7 after 2",
+                       "sr no: record 4 has Sr No 4 after 7"};
     QTest::newRow("a serial number that is none")
         << QStringList{"UPDATE log SET \"Sr No\" = '3a' WHERE rowid = 3",
                        "UPDATE log SET \"Sr No\" = NULL WHERE rowid = 5"}
@@ -72,19 +73,20 @@ void CheckTest::findings_data() {
         << QStringList{"DROP TRIGGER log_tally_delete", "DELETE FROM log WHERE rowid > 3"}
         << QStringList{"schema: there is no trigger log_tally_delete on table log",
                        "tally: log_tally says 5 records, table log holds 3"};
-    QTest::newRow("no tally")
-        << QStringList{"DROP TRIGGER log_tally_insert", "DROP TRIGGER log_tally_delete",
-                       "DROP TABLE log_tally"}
-        << QStringList{"schema: there is no table log_tally",
-                       "schema: there is no trigger log_tally_insert on table log",
-                       "schema: there is no trigger log_tally_delete on table log"};
+    QTest::newRow("no tally") << QStringList{"DROP TRIGGER log_tally_insert",
+                                             "DROP TRIGGER log_tally_delete",
+                                             "DROP TABLE log_tally"}
+                              << QStringList{
+                                     "schema: there is no table log_tally",
+                                     "schema: there is no trigger log_tally_insert on table log",
+                                     "schema: there is no trigger log_tally_delete on table log"};
     QTest::newRow("no table log") << QStringList{"DROP TABLE log"}
                                   << QStringList{"schema: there is no table log"};
     QTest::newRow("a field missing") << QStringList{"ALTER TABLE log DROP COLUMN Temp8"}
                                      << QStringList{"schema: table log lacks the field Temp8"};
-    QTest::newRow("log a view")
-        << QStringList{"ALTER TABLE log RENAME TO old", "CREATE VIEW log AS SELECT * FROM old"}
-        << QStringList{"schema: log is a view, not a table"};
+    QTest::newRow("log a view") << QStringList{"ALTER TABLE log RENAME TO old",
+                                               "CREATE VIEW log AS SELECT * FROM old"}
+                                << QStringList{"schema: log is a view, not a table"};
 }
 
 void CheckTest::findings() {
@@ -121,7 +123,8 @@ void CheckTest::filesThatAreNoRecordFile() {
     }
     const CheckReport report = CheckReport::run(path);
     QCOMPARE(report.findings.size(), 1);
-    QVERIFY2(report.findings[0].startsWith(QStringLiteral("file: ")), qPrintable(report.findings[0]));
+    QVERIFY2(report.findings[0].startsWith(QStringLiteral("file: ")),
+             qPrintable(report.findings[0]));
     QVERIFY2(report.findings[0].contains(QDir::toNativeSeparators(path)),
              qPrintable(report.findings[0]));
     QVERIFY2(report.findings[0].contains(finding), qPrintable(report.findings[0]));
@@ -129,7 +132,8 @@ void CheckTest::filesThatAreNoRecordFile() {
 
 void CheckTest::damagedPagesAreFound() {
     recordfiles::createMinutes(path, 600);
-    const qint64 pageSize = recordfiles::scalar(path, QStringLiteral("PRAGMA page_size")).toLongLong();
+    const qint64 pageSize =
+        recordfiles::scalar(path, QStringLiteral("PRAGMA page_size")).toLongLong();
     {
         // A page in the middle of the table overwritten, as a failing disk might.
         QFile file(path);
@@ -142,11 +146,11 @@ void CheckTest::damagedPagesAreFound() {
     QVERIFY(!report.findings.isEmpty());
     for (const QString& line : report.findings)
         QVERIFY2(!line.contains(u'\n'), qPrintable(line));
-    const bool named = std::any_of(report.findings.begin(), report.findings.end(),
-                                   [](const QString& line) {
-                                       return line.startsWith(QStringLiteral("integrity: ")) ||
-                                              line.contains(QStringLiteral("damaged"));
-                                   });
+    const bool named =
+        std::any_of(report.findings.begin(), report.findings.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("integrity: ")) ||
+                   line.contains(QStringLiteral("damaged"));
+        });
     QVERIFY2(named, qPrintable(report.findings.join(u'\n')));
 }
 
@@ -155,7 +159,8 @@ void CheckTest::manyFindingsOfAKindAreSummedUp() {
     recordfiles::execute(path, {QStringLiteral("UPDATE log SET \"Sr No\" = 'x' || rowid")});
     const CheckReport report = CheckReport::run(path);
     QCOMPARE(report.findings.size(), CheckReport::shownPerKind + 1);
-    QCOMPARE(report.findings.first(), QStringLiteral("sr no: record 1 has Sr No \"x1\", not a serial number"));
+    QCOMPARE(report.findings.first(),
+             QStringLiteral("sr no: record 1 has Sr No \"x1\", not a serial number"));
     QCOMPARE(report.findings.last(), QStringLiteral("sr no: 10 more findings of this kind"));
 }
 
@@ -169,7 +174,8 @@ void CheckTest::leavesTheFileAsItIs() {
     QVERIFY(!CheckReport::run(path).findings.isEmpty());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
-    QCOMPARE(recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")), QVariant(9));
+    QCOMPARE(recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")),
+             QVariant(9));
 }
 
 QTEST_GUILESS_MAIN(CheckTest)

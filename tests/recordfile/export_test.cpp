@@ -133,19 +133,26 @@ void ExportTest::csvRanges_data() {
     QTest::addColumn<QStringList>("expected");
 
     // Records 1 to 5 at 10:00 to 10:04 (+01:00) on 22 December 2026.
-    QTest::newRow("everything") << "" << "" << serials(1, 5);
-    QTest::newRow("from a record's minute") << "2026-12-22T10:01" << "" << serials(2, 5);
-    QTest::newRow("to a record's minute, included") << "" << "2026-12-22T10:03" << serials(1, 4);
-    QTest::newRow("one second") << "2026-12-22T10:01:00" << "2026-12-22T10:01:00" << serials(2, 2);
-    QTest::newRow("from a second after a record") << "2026-12-22T10:01:01" << ""
-                                                  << serials(3, 5);
-    QTest::newRow("to a second before a record") << "" << "2026-12-22T10:00:59"
-                                                 << serials(1, 1);
-    QTest::newRow("the whole day") << "2026-12-22" << "2026-12-22" << serials(1, 5);
-    QTest::newRow("after the last") << "2026-12-23" << "" << QStringList();
-    QTest::newRow("before the first") << "" << "2026-12-21" << QStringList();
-    QTest::newRow("with an offset") << "2026-12-22T09:02Z" << "2026-12-22T10:03+01:00"
-                                    << serials(3, 4);
+    QTest::newRow("everything") << ""
+                                << "" << serials(1, 5);
+    QTest::newRow("from a record's minute") << "2026-12-22T10:01"
+                                            << "" << serials(2, 5);
+    QTest::newRow("to a record's minute, included") << ""
+                                                    << "2026-12-22T10:03" << serials(1, 4);
+    QTest::newRow("one second") << "2026-12-22T10:01:00"
+                                << "2026-12-22T10:01:00" << serials(2, 2);
+    QTest::newRow("from a second after a record") << "2026-12-22T10:01:01"
+                                                  << "" << serials(3, 5);
+    QTest::newRow("to a second before a record") << ""
+                                                 << "2026-12-22T10:00:59" << serials(1, 1);
+    QTest::newRow("the whole day") << "2026-12-22"
+                                   << "2026-12-22" << serials(1, 5);
+    QTest::newRow("after the last") << "2026-12-23"
+                                    << "" << QStringList();
+    QTest::newRow("before the first") << ""
+                                      << "2026-12-21" << QStringList();
+    QTest::newRow("with an offset") << "2026-12-22T09:02Z"
+                                    << "2026-12-22T10:03+01:00" << serials(3, 4);
 }
 
 void ExportTest::csvRanges() {
@@ -161,13 +168,12 @@ void ExportTest::csvRanges() {
 }
 
 void ExportTest::csvIsRfc4180WithIsoTimes() {
-    recordfiles::create(path, {stationRow(1, minute(0), 23.5),
-                               // What other programs might have put in.
-                               Row{QStringLiteral("7, \"seven\""), QStringLiteral("yesterday"),
-                                   -0.1, QVariant(), QStringLiteral("n/a"), 1e21, 0, 0, 0,
-                                   QStringLiteral("two\r\nlines")},
-                               Row{42, QStringLiteral("2026-12-22 10:05:00+01:00"), 1, 2, 3, 4,
-                                   5, 6, 7, 8}});
+    recordfiles::create(
+        path, {stationRow(1, minute(0), 23.5),
+               // What other programs might have put in.
+               Row{QStringLiteral("7, \"seven\""), QStringLiteral("yesterday"), -0.1, QVariant(),
+                   QStringLiteral("n/a"), 1e21, 0, 0, 0, QStringLiteral("two\r\nlines")},
+               Row{42, QStringLiteral("2026-12-22 10:05:00+01:00"), 1, 2, 3, 4, 5, 6, 7, 8}});
     RecordReader reader(path);
     const QString file = outputPath(QStringLiteral("out.csv"));
     {
@@ -233,17 +239,17 @@ void ExportTest::csvToAFileAppearsOnlyWhole() {
 }
 
 void ExportTest::recordFilesThatCannotBeRead_data() {
-    QTest::addColumn<QByteArray>("bytes"); // the file's bytes; empty: no file
+    QTest::addColumn<QByteArray>("bytes");       // the file's bytes; empty: no file
     QTest::addColumn<QStringList>("statements"); // else an SQLite file made with these
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("missing") << QByteArray() << QStringList() << "does not exist";
     QByteArray access(4096, '\0');
     access.replace(4, 16, QByteArray("Standard Jet DB\0", 16));
-    QTest::newRow("an Access log") << access << QStringList()
-                                   << "mdb-export brel.mdb log > old.csv";
-    QTest::newRow("not a database") << QByteArray(4096, 'x') << QStringList()
-                                    << "it is not an SQLite database";
+    QTest::newRow("an Access log")
+        << access << QStringList() << "mdb-export brel.mdb log > old.csv";
+    QTest::newRow("not a database")
+        << QByteArray(4096, 'x') << QStringList() << "it is not an SQLite database";
     QTest::newRow("no table log") << QByteArray()
                                   << QStringList{QStringLiteral("CREATE TABLE other (a)")}
                                   << "has no table log";
@@ -306,10 +312,11 @@ void ExportTest::workbookReadsBackWithItsTypes() {
                  (QJsonArray{headers[column], QStringLiteral("s"), QStringLiteral("General")}));
 
     QCOMPARE(cellOf(book, 1, 0), (QJsonArray{1, QStringLiteral("n"), QStringLiteral("0")}));
-    QCOMPARE(cellOf(book, 1, 1), (QJsonArray{QStringLiteral("2026-12-22 10:00:00"),
-                                             QStringLiteral("d"),
-                                             QStringLiteral("yyyy-mm-dd hh:mm:ss")}));
-    QCOMPARE(cellOf(book, 1, 2), (QJsonArray{23.5, QStringLiteral("n"), QStringLiteral("General")}));
+    QCOMPARE(cellOf(book, 1, 1),
+             (QJsonArray{QStringLiteral("2026-12-22 10:00:00"), QStringLiteral("d"),
+                         QStringLiteral("yyyy-mm-dd hh:mm:ss")}));
+    QCOMPARE(cellOf(book, 1, 2),
+             (QJsonArray{23.5, QStringLiteral("n"), QStringLiteral("General")}));
     QCOMPARE(cellOf(book, 2, 9).at(0).toDouble(), 2.75);
     QCOMPARE(cellOf(book, 2, 1).at(0).toString(), QStringLiteral("2026-12-22 10:01:00"));
 
@@ -347,10 +354,10 @@ void ExportTest::workbookKeepsTheNewestThatFit_data() {
     QTest::newRow("fits below the header") << 7 << "" << serials(1, 7) << 0 << "$B$6:$B$8";
     QTest::newRow("one too many") << 8 << "" << serials(3, 8) << 2 << "$B$6:$B$8";
     QTest::newRow("many too many") << 40 << "" << serials(35, 40) << 34 << "$B$6:$B$8";
-    QTest::newRow("a range that fits") << 40 << "2026-12-22T10:33" << serials(34, 40) << 0
-                                       << "$B$6:$B$8";
-    QTest::newRow("a range too large") << 40 << "2026-12-22T10:30" << serials(35, 40) << 4
-                                       << "$B$6:$B$8";
+    QTest::newRow("a range that fits")
+        << 40 << "2026-12-22T10:33" << serials(34, 40) << 0 << "$B$6:$B$8";
+    QTest::newRow("a range too large")
+        << 40 << "2026-12-22T10:30" << serials(35, 40) << 4 << "$B$6:$B$8";
 }
 
 void ExportTest::workbookKeepsTheNewestThatFit() {
@@ -362,10 +369,9 @@ void ExportTest::workbookKeepsTheNewestThatFit() {
     recordfiles::createMinutes(path, records);
     const QString file = outputPath(QStringLiteral("log.xlsx"));
     RecordReader reader(path);
-    const ExportResult result =
-        exportWorkbook(reader, rangeOf(from, {}), file,
-                       QStringLiteral("calvenor-log export -o records.csv"), nullptr,
-                       WorkbookWriter::Layout{8, 3});
+    const ExportResult result = exportWorkbook(reader, rangeOf(from, {}), file,
+                                               QStringLiteral("calvenor-log export -o records.csv"),
+                                               nullptr, WorkbookWriter::Layout{8, 3});
     QCOMPARE(result.written, written.size());
     QCOMPARE(result.leftOut, leftOut);
 

@@ -25,11 +25,6 @@ QByteArray mdbRow(int serial, const char* date, const char* temps = "23.5,24,25.
     return QByteArray("\"") + QByteArray::number(serial) + "\",\"" + date + "\"," + temps + "\n";
 }
 
-Row temps(Row row, QVariantList values) {
-    row = row.mid(0, 2);
-    row += values;
-    return row;
-}
 
 } // namespace
 
@@ -111,10 +106,11 @@ void ImportTest::readsWhatExportWrites() {
 void ImportTest::columnsAreFoundByTheirNames() {
     // Another order, another spelling of the time's header, a column of its own, a byte
     // order mark, CR LF line ends and blank lines at the end.
-    writeCsv("\xEF\xBB\xBFID,Temp8,Temp7,Temp6,Temp5,Temp4,Temp3,Temp2,Temp1,Time And Date,sr no\r\n"
-             "17,8,7,6,5,4,3,2,1,2026-12-22T10:00:00Z,1\r\n"
-             "18,8,7,6,5,4,3,2,1,2026-12-22 11:00:00,2\r\n"
-             "\r\n\r\n");
+    writeCsv(
+        "\xEF\xBB\xBFID,Temp8,Temp7,Temp6,Temp5,Temp4,Temp3,Temp2,Temp1,Time And Date,sr no\r\n"
+        "17,8,7,6,5,4,3,2,1,2026-12-22T10:00:00Z,1\r\n"
+        "18,8,7,6,5,4,3,2,1,2026-12-22 11:00:00,2\r\n"
+        "\r\n\r\n");
     const Import::Result result = import();
     QCOMPARE(result.badRows, 0);
     QCOMPARE(result.imported, 2);
@@ -125,8 +121,8 @@ void ImportTest::columnsAreFoundByTheirNames() {
 }
 
 void ImportTest::badRowsAreNamedByTheirLines_data() {
-    QTest::addColumn<QByteArray>("row");    // the third line, after the header and a good row
-    QTest::addColumn<qint64>("line");       // where the bad row is reported
+    QTest::addColumn<QByteArray>("row"); // the third line, after the header and a good row
+    QTest::addColumn<qint64>("line");    // where the bad row is reported
     QTest::addColumn<QString>("problem");
 
     QTest::newRow("a field short") << QByteArray("\"3\",\"12/22/26 10:02:00\",1,2,3,4,5,6,7\n")
@@ -136,8 +132,8 @@ void ImportTest::badRowsAreNamedByTheirLines_data() {
     QTest::newRow("a serial number of letters")
         << QByteArray("\"three\",\"12/22/26 10:02:00\",1,2,3,4,5,6,7,8\n") << qint64(3)
         << "Sr No \"three\" is not a serial number";
-    QTest::newRow("serial number 0") << mdbRow(0, "12/22/26 10:02:00") << qint64(3)
-                                     << "Sr No \"0\" is not a serial number";
+    QTest::newRow("serial number 0")
+        << mdbRow(0, "12/22/26 10:02:00") << qint64(3) << "Sr No \"0\" is not a serial number";
     QTest::newRow("a negative serial number")
         << QByteArray("\"-3\",\"12/22/26 10:02:00\",1,2,3,4,5,6,7,8\n") << qint64(3)
         << "Sr No \"-3\" is not a serial number";
@@ -148,14 +144,14 @@ void ImportTest::badRowsAreNamedByTheirLines_data() {
                                  << "is not a date and time";
     QTest::newRow("13 PM") << mdbRow(3, "12/22/2026 13:02:00 PM") << qint64(3)
                            << "is not a date and time";
-    QTest::newRow("a time the clocks skipped") << mdbRow(3, "03/29/26 02:30:00") << qint64(3)
-                                               << "skipped when clocks were put forward";
-    QTest::newRow("an offset that is none") << mdbRow(3, "2026-12-22T10:00:00+25:00")
-                                            << qint64(3) << "offset from UTC";
+    QTest::newRow("a time the clocks skipped")
+        << mdbRow(3, "03/29/26 02:30:00") << qint64(3) << "skipped when clocks were put forward";
+    QTest::newRow("an offset that is none")
+        << mdbRow(3, "2026-12-22T10:00:00+25:00") << qint64(3) << "offset from UTC";
     QTest::newRow("a temperature of text") << mdbRow(3, "12/22/26 10:02:00", "1,2,n/a,4,5,6,7,8")
                                            << qint64(3) << "Temp3 \"n/a\" is not a number";
-    QTest::newRow("no temperature") << mdbRow(3, "12/22/26 10:02:00", "1,2,3,4,5,6,7,")
-                                    << qint64(3) << "Temp8 \"\" is not a number";
+    QTest::newRow("no temperature") << mdbRow(3, "12/22/26 10:02:00", "1,2,3,4,5,6,7,") << qint64(3)
+                                    << "Temp8 \"\" is not a number";
     QTest::newRow("a temperature with more after it")
         << mdbRow(3, "12/22/26 10:02:00", "1,2,3,4,5,6,7,8.5.1") << qint64(3)
         << "Temp8 \"8.5.1\" is not a number";
@@ -163,9 +159,8 @@ void ImportTest::badRowsAreNamedByTheirLines_data() {
         << QByteArray("\"3\n\",\"12/22/26 10:02:00\",1,2,3,4,5,6,7,8\n") << qint64(3)
         << "Sr No \"3\n\" is not a serial number";
     // An open quote runs on into the next line, up to the quote that opens its first field.
-    QTest::newRow("a quote not closed")
-        << QByteArray("\"3\",\"12/22/26 10:02:00,1,2,3,4,5,6,7,8\n") << qint64(3)
-        << "it has 11 fields";
+    QTest::newRow("a quote not closed") << QByteArray("\"3\",\"12/22/26 10:02:00,1,2,3,4,5,6,7,8\n")
+                                        << qint64(3) << "it has 11 fields";
 }
 
 void ImportTest::badRowsAreNamedByTheirLines() {
@@ -220,10 +215,10 @@ void ImportTest::localTimesAcrossClockChanges() {
 }
 
 void ImportTest::renumberingFollowsTheExistingRecords() {
-    recordfiles::create(path, {stationRow(1, QStringLiteral("2026-12-22 10:00:00+01:00")),
-                               stationRow(12, QStringLiteral("2026-12-22 10:01:00+01:00")),
-                               Row{QStringLiteral("x99"), QStringLiteral("t"), 0, 0, 0, 0, 0, 0,
-                                   0, 0}});
+    recordfiles::create(path,
+                        {stationRow(1, QStringLiteral("2026-12-22 10:00:00+01:00")),
+                         stationRow(12, QStringLiteral("2026-12-22 10:01:00+01:00")),
+                         Row{QStringLiteral("x99"), QStringLiteral("t"), 0, 0, 0, 0, 0, 0, 0, 0}});
     writeCsv(mdbHeader + mdbRow(1, "12/20/26 10:00:00") + mdbRow(2, "12/20/26 10:01:00"));
     const Import::Result renumbered = import({true, false});
     QCOMPARE(renumbered.imported, 2);

@@ -5,6 +5,7 @@
 #include "recordfile/TimeRange.h"
 #include "records/LogStore.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,11 +91,11 @@ void PruneTest::removesTheRecordsBeforeAfterABackup_data() {
     // Records 1 to 10 at 10:00 to 10:09 (+01:00), then one without a date and time.
     const QStringList odd{QStringLiteral("odd")};
     QTest::newRow("before a minute") << "2026-12-22T10:03" << 1000 << serials(4, 10) + odd;
-    QTest::newRow("before a minute, one at a time") << "2026-12-22T10:03" << 1
-                                                    << serials(4, 10) + odd;
+    QTest::newRow("before a minute, one at a time")
+        << "2026-12-22T10:03" << 1 << serials(4, 10) + odd;
     QTest::newRow("before a minute, in threes") << "2026-12-22T10:03" << 3 << serials(4, 10) + odd;
-    QTest::newRow("before a second after a record") << "2026-12-22T10:03:01" << 4
-                                                    << serials(5, 10) + odd;
+    QTest::newRow("before a second after a record")
+        << "2026-12-22T10:03:01" << 4 << serials(5, 10) + odd;
     QTest::newRow("before the day") << "2026-12-22" << 1000 << serials(1, 10) + odd;
     QTest::newRow("before the next day") << "2026-12-23" << 2 << odd;
     QTest::newRow("with an offset") << "2026-12-22T09:05Z" << 1000 << serials(6, 10) + odd;
@@ -105,8 +106,8 @@ void PruneTest::removesTheRecordsBeforeAfterABackup() {
     QFETCH(int, batch);
     QFETCH(QStringList, kept);
     recordfiles::createMinutes(path, 10);
-    recordfiles::append(path, {Row{QStringLiteral("odd"), QStringLiteral("not a time"), 1, 2, 3,
-                                   4, 5, 6, 7, 8}});
+    recordfiles::append(
+        path, {Row{QStringLiteral("odd"), QStringLiteral("not a time"), 1, 2, 3, 4, 5, 6, 7, 8}});
     const std::vector<Row> original = recordfiles::rows(path);
 
     const PruneResult result = Prune::run(path, ::before(before), backup, nullptr, nullptr, batch);
@@ -122,8 +123,9 @@ void PruneTest::removesTheRecordsBeforeAfterABackup() {
     QVERIFY(!QFile::exists(partPathFor(backup)));
 
     // The tally followed; serial numbers now start later, which is no finding.
-    QCOMPARE(recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")).toLongLong(),
-             kept.size());
+    QCOMPARE(
+        recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")).toLongLong(),
+        kept.size());
     const QStringList findings = CheckReport::run(path).findings;
     QVERIFY2(findings.filter(QStringLiteral("tally")).isEmpty(), qPrintable(findings.join(u'\n')));
     QVERIFY2(findings.filter(QStringLiteral("integrity")).isEmpty(),
@@ -208,7 +210,8 @@ void PruneTest::anOpenRecordSetShowsRemovedRecordsEmpty() {
             const int serial = block * LogRecordset::blockSize + offset + 1;
             const sqlite::Value& srNo = rows[std::size_t(offset)].fields[0];
             if (serial <= removed)
-                QVERIFY2(std::holds_alternative<std::monostate>(srNo), qPrintable(QString::number(serial)));
+                QVERIFY2(std::holds_alternative<std::monostate>(srNo),
+                         qPrintable(QString::number(serial)));
             else
                 QCOMPARE(std::get<QString>(srNo), QString::number(serial));
         }
@@ -222,43 +225,83 @@ void PruneTest::anOpenRecordSetShowsRemovedRecordsEmpty() {
     QCOMPARE(std::get<QString>(records->readBlock(3).at(0).fields[0]), QString::number(stored + 1));
 }
 
+// The station appends as frames come in, on a connection of its own, while the prune
+// removes a hundred thousand old records: every append goes through, none waits long
+// (SQLite's locks are not fair, so a prune that never paused would keep the station out
+// for seconds), and nothing of the new is removed.
 void PruneTest::stationAppendingMeanwhileLosesNothing() {
-    recordfiles::createMinutes(path, 5000);
+    const int old = 100000;
+    recordfiles::create(path, {});
+    recordfiles::execute(
+        path,
+        {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < %1) INSERT INTO log SELECT i, '2020-01-01 00:00:00+00:00', "
+                        "1, 2, 3, 4, 5, 6, 7, 8 FROM n")
+             .arg(old)});
     std::atomic<bool> pruning{true};
     std::atomic<int> appended{0};
+    std::atomic<qint64> slowestAppendMs{0};
     QString appendFailure;
-    // The station, on its own connection, logging as fast as it can.
     std::thread station([&] {
         try {
             auto store = LogStore::open(path);
             auto records = store->openRecordset();
             const QDateTime later(QDate(2030, 1, 1), QTime(0, 0), Qt::OffsetFromUTC, 3600);
-            while (pruning || appended < 200) {
+            while (pruning || appended < 20) {
                 LogRecord record;
-                record.srNo = QString::number(5001 + appended);
+                record.srNo = QString::number(old + 1 + appended);
                 record.timeAndDate = later.addSecs(appended);
+                QElapsedTimer append;
+                append.start();
                 records->append(record);
+                slowestAppendMs = std::max<qint64>(slowestAppendMs, append.elapsed());
                 ++appended;
+                // Frames back to back at 9600 baud come every 43 ms; this is faster.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         } catch (const std::exception& failure) {
             appendFailure = QString::fromUtf8(failure.what());
         }
     });
-    while (appended < 20)
-        std::this_thread::yield();
-    const PruneResult result = Prune::run(path, before(minute(4000).left(16)), backup, nullptr,
-                                          nullptr, 100);
-    pruning = false;
-    station.join();
+    struct JoinOnExit {
+        std::thread& thread;
+        std::atomic<bool>& pruning;
+        ~JoinOnExit() {
+            pruning = false;
+            thread.join();
+        }
+    };
+    PruneResult result;
+    int appendedWhilePruning = 0;
+    double appendsPerSecond = 0;
+    {
+        const JoinOnExit join{station, pruning};
+        while (appended < 10)
+            std::this_thread::yield();
+        const int before = appended;
+        QElapsedTimer pruneTime;
+        pruneTime.start();
+        result = Prune::run(path, ::before(QStringLiteral("2021-01-01")), backup);
+        appendedWhilePruning = appended - before;
+        appendsPerSecond =
+            appendedWhilePruning * 1000.0 / double(std::max<qint64>(1, pruneTime.elapsed()));
+    }
     QCOMPARE(appendFailure, QString());
-    QCOMPARE(result.removed, 4000);
+    QCOMPARE(result.removed, old);
+    QVERIFY2(slowestAppendMs < 500, qPrintable(QString::number(slowestAppendMs)));
+    // The station kept up with more than the 23 frames a second of a line at full speed.
+    QVERIFY2(appendedWhilePruning >= 10 && appendsPerSecond > 30,
+             qPrintable(QStringLiteral("%1 appends, %2 a second")
+                            .arg(appendedWhilePruning)
+                            .arg(appendsPerSecond)));
 
     const QStringList kept = serialsIn(path);
-    QCOMPARE(kept, serials(4001, 5000 + appended));
-    QVERIFY(result.backedUp >= 5020);
-    QCOMPARE(serialsIn(backup).mid(0, 5000), serials(1, 5000));
-    QCOMPARE(recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")).toLongLong(),
-             kept.size());
+    QCOMPARE(kept, serials(old + 1, old + appended));
+    QVERIFY(result.backedUp >= old + 10);
+    QCOMPARE(serialsIn(backup).mid(0, old), serials(1, old));
+    QCOMPARE(
+        recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")).toLongLong(),
+        kept.size());
     QCOMPARE(recordfiles::scalar(path, QStringLiteral("PRAGMA integrity_check")).toString(),
              QStringLiteral("ok"));
 }

@@ -75,20 +75,25 @@ void StatsTest::summaries_data() {
 
     // Minutes 0, 1, 2, then 5, 6, then 20 (from 10:00 +01:00), and one record out of order
     // at minute 3, stored last.
-    const QString m0 = minute(0), m2 = minute(2), m5 = minute(5), m6 = minute(6),
-                  m20 = minute(20), m3 = minute(3);
+    const QString m0 = minute(0), m2 = minute(2), m5 = minute(5), m6 = minute(6), m20 = minute(20),
+                  m3 = minute(3);
     QTest::newRow("everything, gaps over a minute")
-        << "" << "" << qint64(60) << qint64(7) << m0 << m20
+        << ""
+        << "" << qint64(60) << qint64(7) << m0 << m20
         << QStringList{m2 + " " + m5 + " 180", m6 + " " + m20 + " 840"};
-    QTest::newRow("gaps over five minutes") << "" << "" << qint64(300) << qint64(7) << m0 << m20
-                                            << QStringList{m6 + " " + m20 + " 840"};
+    QTest::newRow("gaps over five minutes")
+        << ""
+        << "" << qint64(300) << qint64(7) << m0 << m20 << QStringList{m6 + " " + m20 + " 840"};
     QTest::newRow("gaps of exactly a minute are none")
-        << "" << "" << qint64(59) << qint64(7) << m0 << m20
+        << ""
+        << "" << qint64(59) << qint64(7) << m0 << m20
         << QStringList{minute(0) + " " + minute(1) + " 60", minute(1) + " " + m2 + " 60",
                        m2 + " " + m5 + " 180", m5 + " " + m6 + " 60", m6 + " " + m20 + " 840"};
-    QTest::newRow("a range") << "2026-12-22T10:02" << "2026-12-22T10:06" << qint64(60)
-                             << qint64(4) << m2 << m6 << QStringList{m2 + " " + m5 + " 180"};
-    QTest::newRow("an empty range") << "2026-12-23" << "" << qint64(60) << qint64(0) << ""
+    QTest::newRow("a range") << "2026-12-22T10:02"
+                             << "2026-12-22T10:06" << qint64(60) << qint64(4) << m2 << m6
+                             << QStringList{m2 + " " + m5 + " 180"};
+    QTest::newRow("an empty range") << "2026-12-23"
+                                    << "" << qint64(60) << qint64(0) << ""
                                     << "" << QStringList();
 }
 
@@ -123,8 +128,7 @@ void StatsTest::channelsSummedUp() {
     recordfiles::append(
         path, {withTemps(1, minute(0), {-5.5, 10, 0.1, 100, 7, 7, 7, QVariant()}),
                withTemps(2, minute(1), {4.5, 20, 0.2, -100, 7, 7, 7, QVariant()}),
-               withTemps(3, minute(2), {1.0, 30, 0.3, 0, 7, 7, QStringLiteral("n/a"),
-                                        QVariant()}),
+               withTemps(3, minute(2), {1.0, 30, 0.3, 0, 7, 7, QStringLiteral("n/a"), QVariant()}),
                Row{QStringLiteral("4"), QStringLiteral("not a time"), 1000, 0, 0, 0, 7, 7, 7,
                    QVariant()}});
     RecordReader reader(path);
@@ -143,7 +147,8 @@ void StatsTest::channelsSummedUp() {
 
     // A range leaves out the record without a time.
     RecordReader ranged(path);
-    const LogStats inRange = LogStats::gather(ranged, rangeOf(QStringLiteral("2026-12-22"), {}), 60);
+    const LogStats inRange =
+        LogStats::gather(ranged, rangeOf(QStringLiteral("2026-12-22"), {}), 60);
     QCOMPARE(inRange.records, 3);
     QCOMPARE(inRange.withoutTime, 0);
     QCOMPARE(inRange.channels[0].maximum, 4.5);
@@ -159,17 +164,18 @@ void StatsTest::gapsAcrossClockChanges() {
                                stationRow(5, QStringLiteral("2026-10-25 02:00:25+01:00"))});
     RecordReader reader(path);
     const LogStats stats = LogStats::gather(reader, TimeRange{}, 60);
-    const qint64 summer = QDateTime::fromString(QStringLiteral("2026-03-29T03:00:00+02:00"), Qt::ISODate)
-                              .secsTo(QDateTime::fromString(
-                                  QStringLiteral("2026-10-25T02:59:40+02:00"), Qt::ISODate));
-    QCOMPARE(gapsOf(stats),
-             QStringList{QStringLiteral("2026-03-29 03:00:00+02:00 2026-10-25 02:59:40+02:00 %1")
-                             .arg(summer)});
+    const qint64 summer =
+        QDateTime::fromString(QStringLiteral("2026-03-29T03:00:00+02:00"), Qt::ISODate)
+            .secsTo(
+                QDateTime::fromString(QStringLiteral("2026-10-25T02:59:40+02:00"), Qt::ISODate));
+    QCOMPARE(
+        gapsOf(stats),
+        QStringList{
+            QStringLiteral("2026-03-29 03:00:00+02:00 2026-10-25 02:59:40+02:00 %1").arg(summer)});
     QCOMPARE(shownTime(stats.last), QStringLiteral("2026-10-25 02:00:25+01:00"));
 
     RecordReader ranged(path);
-    const LogStats autumn =
-        LogStats::gather(ranged, rangeOf(QStringLiteral("2026-10-25"), {}), 20);
+    const LogStats autumn = LogStats::gather(ranged, rangeOf(QStringLiteral("2026-10-25"), {}), 20);
     QCOMPARE(autumn.records, 3);
     QCOMPARE(gapsOf(autumn), QStringList{"2026-10-25 02:59:40+02:00 2026-10-25 02:00:10+01:00 30"});
 }

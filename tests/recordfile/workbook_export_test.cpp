@@ -64,10 +64,11 @@ int sheetRows(const QString& workbook) {
 void createLarge(const QString& path, int count) {
     recordfiles::create(path, {});
     recordfiles::execute(
-        path, {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                              "WHERE i < %1) INSERT INTO log SELECT i, '2026-12-22 10:00:00+01:00', "
-                              "20.5, 21, 22, 23, 24, 25, 26, 27 FROM n")
-                   .arg(count)});
+        path,
+        {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < %1) INSERT INTO log SELECT i, '2026-12-22 10:00:00+01:00', "
+                        "20.5, 21, 22, 23, 24, 25, 26, 27 FROM n")
+             .arg(count)});
 }
 
 } // namespace
@@ -92,7 +93,9 @@ private:
         return QDir(folder).entryList({QStringLiteral("*.xlsx*"), QStringLiteral(".*.part")},
                                       QDir::Files | QDir::Hidden);
     }
-    void waitForEnd(QSignalSpy& finished) { QVERIFY(finished.wait(120000) || finished.count() > 0); }
+    void waitForEnd(QSignalSpy& finished) {
+        QVERIFY(finished.wait(120000) || finished.count() > 0);
+    }
 
     QString scratch; // the temporary folder before the tests move it
     std::unique_ptr<QTemporaryDir> dir;
@@ -278,7 +281,8 @@ void WorkbookExportTest::closingTheWindowEndsAnExport() {
 void WorkbookExportTest::namesDoNotCollide() {
     const QDateTime now(QDate(2026, 12, 22), QTime(10, 33, 1));
     const QString first = WorkbookExport::newPath(documents, now);
-    QCOMPARE(QFileInfo(first).fileName(), QStringLiteral("calvenor-records-2026-12-22-103301.xlsx"));
+    QCOMPARE(QFileInfo(first).fileName(),
+             QStringLiteral("calvenor-records-2026-12-22-103301.xlsx"));
     QFile(first).open(QIODevice::WriteOnly);
     const QString second = WorkbookExport::newPath(documents, now);
     QCOMPARE(QFileInfo(second).fileName(),

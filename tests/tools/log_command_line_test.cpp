@@ -22,13 +22,13 @@ void LogCommandLineTest::commands_data() {
     QTest::newRow("check, the program's file") << QStringList{"check"} << "check file=";
     QTest::newRow("--file first") << QStringList{"--file", "/data/brel.mdb", "check"}
                                   << "check file=/data/brel.mdb";
-    QTest::newRow("--file=PATH after the command") << QStringList{"check", "--file=x.mdb"}
-                                                   << "check file=x.mdb";
-    QTest::newRow("export, all defaults") << QStringList{"export"}
-                                          << "export file= from= to= format=csv output=";
+    QTest::newRow("--file=PATH after the command")
+        << QStringList{"check", "--file=x.mdb"} << "check file=x.mdb";
+    QTest::newRow("export, all defaults")
+        << QStringList{"export"} << "export file= from= to= format=csv output=";
     QTest::newRow("export a range as a workbook")
-        << QStringList{"export", "--from", "2026-12-01", "--to=2026-12-31", "--format", "xlsx",
-                       "-o", "dec.xlsx"}
+        << QStringList{"export",   "--from", "2026-12-01", "--to=2026-12-31",
+                       "--format", "xlsx",   "-o",         "dec.xlsx"}
         << "export file= from=2026-12-01 to=2026-12-31 format=xlsx output=dec.xlsx";
     QTest::newRow("export --output") << QStringList{"export", "--output=a.csv"}
                                      << "export file= from= to= format=csv output=a.csv";
@@ -89,37 +89,37 @@ void LogCommandLineTest::wrongCommandLines_data() {
 
     QTest::newRow("nothing") << QStringList() << "a command is needed";
     QTest::newRow("an unknown command") << QStringList{"show"} << "there is no command \"show\"";
-    QTest::newRow("an unknown option first") << QStringList{"--verbose", "check"}
-                                             << "unknown option --verbose";
+    QTest::newRow("an unknown option first")
+        << QStringList{"--verbose", "check"} << "unknown option --verbose";
     QTest::newRow("--file without a path") << QStringList{"--file"} << "--file needs";
     QTest::newRow("--file twice") << QStringList{"--file", "a", "check", "--file", "b"}
                                   << "--file is given twice";
-    QTest::newRow("an option of another command") << QStringList{"check", "--from", "2026-01-01"}
-                                                  << "check has no option --from";
-    QTest::newRow("an argument too many") << QStringList{"stats", "extra"}
-                                          << "stats takes no argument \"extra\"";
-    QTest::newRow("a format that is none") << QStringList{"export", "--format", "ods"}
-                                           << "--format takes csv or xlsx";
-    QTest::newRow("a workbook to standard output") << QStringList{"export", "--format=xlsx"}
-                                                   << "a workbook needs a file";
-    QTest::newRow("--from without a time") << QStringList{"export", "--from"}
-                                           << "--from needs a date";
+    QTest::newRow("an option of another command")
+        << QStringList{"check", "--from", "2026-01-01"} << "check has no option --from";
+    QTest::newRow("an argument too many")
+        << QStringList{"stats", "extra"} << "stats takes no argument \"extra\"";
+    QTest::newRow("a format that is none")
+        << QStringList{"export", "--format", "ods"} << "--format takes csv or xlsx";
+    QTest::newRow("a workbook to standard output")
+        << QStringList{"export", "--format=xlsx"} << "a workbook needs a file";
+    QTest::newRow("--from without a time")
+        << QStringList{"export", "--from"} << "--from needs a date";
     QTest::newRow("an empty --to") << QStringList{"stats", "--to="} << "--to needs a date";
-    QTest::newRow("a gap of letters") << QStringList{"stats", "--gap", "long"}
-                                      << "--gap takes a whole number";
+    QTest::newRow("a gap of letters")
+        << QStringList{"stats", "--gap", "long"} << "--gap takes a whole number";
     QTest::newRow("a gap of none") << QStringList{"stats", "--gap=0"} << "--gap takes";
-    QTest::newRow("prune without --before") << QStringList{"prune", "--backup", "b"}
-                                            << "prune needs --before";
-    QTest::newRow("prune without --backup") << QStringList{"prune", "--before", "2026-01-01"}
-                                            << "prune needs --backup";
-    QTest::newRow("import without a file") << QStringList{"import", "--renumber"}
-                                           << "import needs the CSV file";
-    QTest::newRow("import with two files") << QStringList{"import", "a.csv", "b.csv"}
-                                           << "import takes no argument \"b.csv\"";
-    QTest::newRow("a value for a switch") << QStringList{"import", "a.csv", "--renumber=yes"}
-                                          << "--renumber takes no value";
-    QTest::newRow("help for a command that is none") << QStringList{"help", "show"}
-                                                     << "there is no command \"show\"";
+    QTest::newRow("prune without --before")
+        << QStringList{"prune", "--backup", "b"} << "prune needs --before";
+    QTest::newRow("prune without --backup")
+        << QStringList{"prune", "--before", "2026-01-01"} << "prune needs --backup";
+    QTest::newRow("import without a file")
+        << QStringList{"import", "--renumber"} << "import needs the CSV file";
+    QTest::newRow("import with two files")
+        << QStringList{"import", "a.csv", "b.csv"} << "import takes no argument \"b.csv\"";
+    QTest::newRow("a value for a switch")
+        << QStringList{"import", "a.csv", "--renumber=yes"} << "--renumber takes no value";
+    QTest::newRow("help for a command that is none")
+        << QStringList{"help", "show"} << "there is no command \"show\"";
 }
 
 void LogCommandLineTest::wrongCommandLines() {

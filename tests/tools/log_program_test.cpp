@@ -81,30 +81,36 @@ void LogProgramTest::exitStatuses_data() {
     QTest::addColumn<QString>("err");
 
     const QStringList none;
-    QTest::newRow("check, all holds") << QStringList{"--file", "STORE", "check"} << none << 0
-                                      << "ok: 5 records\n" << "";
-    QTest::newRow("check, findings")
-        << QStringList{"--file", "STORE", "check"}
-        << QStringList{"UPDATE log_tally SET records = 2"} << 1
-        << "tally: log_tally says 2 records, table log holds 5\n" << "";
-    QTest::newRow("a file that is missing") << QStringList{"--file", "STORE.gone", "stats"} << none
-                                            << 1 << "" << "does not exist";
+    QTest::newRow("check, all holds")
+        << QStringList{"--file", "STORE", "check"} << none << 0 << "ok: 5 records\n"
+        << "";
+    QTest::newRow("check, findings") << QStringList{"--file", "STORE", "check"}
+                                     << QStringList{"UPDATE log_tally SET records = 2"} << 1
+                                     << "tally: log_tally says 2 records, table log holds 5\n"
+                                     << "";
+    QTest::newRow("a file that is missing")
+        << QStringList{"--file", "STORE.gone", "stats"} << none << 1 << ""
+        << "does not exist";
     QTest::newRow("a command that is none") << QStringList{"show"} << none << 2 << ""
                                             << "there is no command \"show\"";
     QTest::newRow("a time that is none")
         << QStringList{"--file", "STORE", "export", "--from", "yesterday"} << none << 2 << ""
         << "\"yesterday\" is not an ISO 8601 date";
     QTest::newRow("a range the wrong way round")
-        << QStringList{"--file", "STORE", "export", "--from", "2026-12-22T10:03", "--to",
-                       "2026-12-22T10:01"}
-        << none << 2 << "" << "--from must come before --to";
+        << QStringList{"--file",           "STORE", "export",          "--from",
+                       "2026-12-22T10:03", "--to",  "2026-12-22T10:01"}
+        << none << 2 << ""
+        << "--from must come before --to";
     QTest::newRow("prune before a time that is none")
         << QStringList{"--file", "STORE", "prune", "--before", "soon", "--backup", "STORE.b"}
-        << none << 2 << "" << "\"soon\" is not";
+        << none << 2 << ""
+        << "\"soon\" is not";
     QTest::newRow("a command's help") << QStringList{"--file", "STORE", "export", "--help"} << none
-                                      << 0 << "Usage: calvenor-log [--file PATH] export" << "";
-    QTest::newRow("an option of another command") << QStringList{"check", "--gap", "5"} << none
-                                                  << 2 << "" << "Try 'calvenor-log --help'";
+                                      << 0 << "Usage: calvenor-log [--file PATH] export"
+                                      << "";
+    QTest::newRow("an option of another command")
+        << QStringList{"check", "--gap", "5"} << none << 2 << ""
+        << "Try 'calvenor-log --help'";
 }
 
 void LogProgramTest::exitStatuses() {
@@ -142,10 +148,11 @@ void LogProgramTest::exportsToStandardOutput() {
     const Run result = run({"--file", store, "export", "--from", "2026-12-22T10:03"});
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QString());
-    QCOMPARE(result.out,
-             QStringLiteral("Sr No,TimeAndDate,Temp1,Temp2,Temp3,Temp4,Temp5,Temp6,Temp7,Temp8\r\n"
-                            "4,2026-12-22T10:03:00+01:00,20.3,21.3,22.3,23.3,24.3,25.3,26.3,27.3\r\n"
-                            "5,2026-12-22T10:04:00+01:00,20.4,21.4,22.4,23.4,24.4,25.4,26.4,27.4\r\n"));
+    QCOMPARE(
+        result.out,
+        QStringLiteral("Sr No,TimeAndDate,Temp1,Temp2,Temp3,Temp4,Temp5,Temp6,Temp7,Temp8\r\n"
+                       "4,2026-12-22T10:03:00+01:00,20.3,21.3,22.3,23.3,24.3,25.3,26.3,27.3\r\n"
+                       "5,2026-12-22T10:04:00+01:00,20.4,21.4,22.4,23.4,24.4,25.4,26.4,27.4\r\n"));
 }
 
 void LogProgramTest::statsAreReadable() {

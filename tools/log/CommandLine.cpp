@@ -7,10 +7,11 @@ namespace {
 using Command = Invocation::Command;
 
 const QHash<QString, Command>& commandNames() {
-    static const QHash<QString, Command> names = {
-        {QStringLiteral("export"), Command::Export}, {QStringLiteral("stats"), Command::Stats},
-        {QStringLiteral("check"), Command::Check},   {QStringLiteral("prune"), Command::Prune},
-        {QStringLiteral("import"), Command::Import}};
+    static const QHash<QString, Command> names = {{QStringLiteral("export"), Command::Export},
+                                                  {QStringLiteral("stats"), Command::Stats},
+                                                  {QStringLiteral("check"), Command::Check},
+                                                  {QStringLiteral("prune"), Command::Prune},
+                                                  {QStringLiteral("import"), Command::Import}};
     return names;
 }
 
@@ -106,7 +107,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                 return helpWith(commandHelp(commandNames().value(name)));
             }
             if (argument.startsWith(u'-'))
-                return failure(QStringLiteral("unknown option %1 before the command").arg(argument));
+                return failure(
+                    QStringLiteral("unknown option %1 before the command").arg(argument));
             if (!commandNames().contains(argument))
                 return failure(QStringLiteral("there is no command \"%1\"").arg(argument));
             command = commandNames().value(argument);
@@ -134,7 +136,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                    (argument == QLatin1String("-o") || argument == QLatin1String("--output"))) {
             const std::optional<QString> value = needValue();
             if (!value)
-                return failure(QStringLiteral("%1 needs the name of the file to write").arg(argument));
+                return failure(
+                    QStringLiteral("%1 needs the name of the file to write").arg(argument));
             invocation.output = *value;
         } else if (c == Command::Stats && argument == QLatin1String("--gap")) {
             const std::optional<QString> value = needValue();
@@ -169,7 +172,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     }
 
     if (!command)
-        return failure(QStringLiteral("a command is needed: export, stats, check, prune or import"));
+        return failure(
+            QStringLiteral("a command is needed: export, stats, check, prune or import"));
     if (*command == Command::Export && invocation.format == Invocation::Format::Xlsx &&
         invocation.output.isEmpty())
         return failure(QStringLiteral("a workbook needs a file to go to: -o FILE.xlsx"));

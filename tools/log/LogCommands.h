@@ -11,10 +11,10 @@
 struct LogTool {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
-    bool errIsTerminal = false;   // progress is drawn on err only then
+    bool errIsTerminal = false;              // progress is drawn on err only then
     const std::atomic<bool>* stop = nullptr; // set on an interrupt: the run stops cleanly
     LocalTime local{QTimeZone::systemTimeZone()};
-    QString defaultStore;         // brel.mdb next to the program
+    QString defaultStore; // brel.mdb next to the program
 
     int run(const Invocation& invocation) const;
 

@@ -20,8 +20,8 @@ public:
     void finish() override;
 
     // The line shown for done of total after seconds (total 0: not known).
-    static std::string line(const std::string& what, const std::string& unit,
-                            std::int64_t done, std::int64_t total, double seconds);
+    static std::string line(const std::string& what, const std::string& unit, std::int64_t done,
+                            std::int64_t total, double seconds);
 
 private:
     using Clock = std::chrono::steady_clock;
