@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QStandardPaths>
@@ -60,6 +61,11 @@ struct WorkbookExport::Run : Progress {
             const QString exportAll = QStringLiteral("calvenor-log --file %1 export -o records.csv")
                                           .arg(shellWord(shown(storePath)));
             cancelled = exportWorkbook(reader, TimeRange{}, path, exportAll, this).cancelled;
+            // Cancelled while the file was packed, past the last chance to stop.
+            if (!cancelled && cancel) {
+                QFile::remove(path);
+                cancelled = true;
+            }
         } catch (const WriteFailure& error) {
             failure = QString::fromUtf8(error.what());
         } catch (const std::exception& error) {
@@ -107,6 +113,7 @@ QString WorkbookExport::newPath(const QString& folder, const QDateTime& now) {
 }
 
 void WorkbookExport::start() {
+    packing_ = false;
     run_ = std::make_shared<Run>();
     run_->storePath = storePath_;
     run_->path = newPath(folder(), QDateTime::currentDateTime());
@@ -115,14 +122,16 @@ void WorkbookExport::start() {
         QStringLiteral("Writing the workbook %1 ...").arg(QFileInfo(run_->path).fileName()),
         QStringLiteral("Cancel"), 0, 0, window_);
     dialog_->setWindowTitle(QStringLiteral("Show Excel Demo"));
-    dialog_->setWindowModality(Qt::WindowModal);
+    // The window stays in the operator's hands meanwhile; only the box waits.
+    dialog_->setWindowModality(Qt::NonModal);
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);
-    dialog_->setMinimumDuration(0);
+    // A small log is written before the dialog would be worth reading.
+    dialog_->setMinimumDuration(400);
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
     const std::shared_ptr<Run> run = run_;
     connect(dialog_, &QProgressDialog::canceled, this, [run] { run->cancel = true; });
-    dialog_->open();
+    box_->setEnabled(false);
 
     ticker_ = new QTimer(this);
     connect(ticker_, &QTimer::timeout, this, &WorkbookExport::showProgress);
@@ -138,10 +147,19 @@ void WorkbookExport::showProgress() {
     if (!dialog_)
         return;
     const std::int64_t total = run_->total;
-    if (total > 0 && dialog_->maximum() == 0)
+    if (total == 0 || packing_)
+        return;
+    if (run_->done >= total) {
+        // The rows are written; packing them into the file takes about as long again.
+        packing_ = true;
+        dialog_->setLabelText(
+            QStringLiteral("Packing the workbook %1 ...").arg(QFileInfo(run_->path).fileName()));
+        dialog_->setRange(0, 0);
+        return;
+    }
+    if (dialog_->maximum() == 0)
         dialog_->setMaximum(int(std::min<std::int64_t>(total, INT_MAX)));
-    if (total > 0)
-        dialog_->setValue(int(std::min<std::int64_t>(run_->done, dialog_->maximum())));
+    dialog_->setValue(int(std::min<std::int64_t>(run_->done, dialog_->maximum())));
 }
 
 void WorkbookExport::end() {
@@ -168,5 +186,6 @@ void WorkbookExport::end() {
                                 .arg(shown(run->path)));
     }
     box_->setChecked(false);
+    box_->setEnabled(true);
     emit finished(written, opened);
 }

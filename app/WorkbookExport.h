@@ -19,7 +19,8 @@ class QWidget;
 // "Show Excel Demo": ticking the box writes a workbook of the log and opens it with the
 // desktop's program for .xlsx files, then unticks the box. The workbook is written on a
 // thread of its own from a reader on its own connection, so logging and heater control
-// never wait for it; a progress dialog shows how far it has come and can cancel it.
+// never wait for it; a progress dialog shows how far it has come and can cancel it, and
+// the window stays usable meanwhile (the box is disabled until the workbook is done).
 // It goes to the user's documents folder (or the temporary folder when there is none)
 // under a name with the date and time. A failure is reported once, naming the file.
 class WorkbookExport : public QObject {
@@ -57,4 +58,5 @@ private:
     QThread* thread_ = nullptr;
     QPointer<QProgressDialog> dialog_;
     QTimer* ticker_ = nullptr;
+    bool packing_ = false; // every row is written; the file is being packed
 };

@@ -131,6 +131,7 @@ ExportResult exportWorkbook(RecordReader& reader, const TimeRange& range, const 
         }
         workbook.write(record);
     }
+    ticker.allDone();
     workbook.close();
     result.written = workbook.written();
     return result;

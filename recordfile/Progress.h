@@ -20,7 +20,8 @@ public:
 class ProgressTicker {
 public:
     ProgressTicker(Progress* progress, std::int64_t total)
-        : progress_(progress) {
+        : progress_(progress)
+        , total_(total) {
         if (progress_ != nullptr)
             progress_->start(total);
     }
@@ -39,8 +40,14 @@ public:
         return progress_->advance(done_);
     }
     std::int64_t done() const { return done_; }
+    // Every record is done, though the run goes on (a workbook still to be packed).
+    void allDone() {
+        if (progress_ != nullptr && total_ > 0)
+            progress_->advance(total_);
+    }
 
 private:
     Progress* progress_;
+    std::int64_t total_;
     std::int64_t done_ = 0;
 };

@@ -84,6 +84,7 @@ private slots:
     void aStoreThatCannotBeReadIsReportedNamingTheWorkbook();
     void aWorkbookNoProgramOpensIsReported();
     void cancellingLeavesNoFile();
+    void cancellingWhileThePackingRunsLeavesNoFile();
     void loggingGoesOnWhileTheWorkbookIsWritten();
     void closingTheWindowEndsAnExport();
     void namesDoNotCollide();
@@ -224,7 +225,9 @@ void WorkbookExportTest::cancellingLeavesNoFile() {
     auto* dialog = window->findChild<QProgressDialog*>();
     QVERIFY(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible() && dialog->maximum() == 150000, 30000);
-    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    // The window stays usable; only the box waits for the workbook.
+    QCOMPARE(dialog->windowModality(), Qt::NonModal);
+    QVERIFY(!box->isEnabled());
     auto* cancel = dialog->findChild<QPushButton*>();
     QVERIFY(cancel);
     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
@@ -235,10 +238,31 @@ void WorkbookExportTest::cancellingLeavesNoFile() {
     QCOMPARE(reports.lines, QStringList());
     QVERIFY(handler.opened.isEmpty());
     QVERIFY(!box->isChecked());
+    QVERIFY(box->isEnabled());
 }
 
 // The station appends on the window's thread while the workbook is written: no append
 // waits for the export, and the window keeps handling events.
+void WorkbookExportTest::cancellingWhileThePackingRunsLeavesNoFile() {
+    createLarge(store, 60000);
+    auto* exporter = new WorkbookExport(box, window.get(), store, reports);
+    QSignalSpy finished(exporter, &WorkbookExport::finished);
+    box->click();
+    auto* dialog = window->findChild<QProgressDialog*>();
+    QVERIFY(dialog);
+    // Every row written: the dialog says the workbook is being packed.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        dialog->labelText().startsWith(QStringLiteral("Packing")) || !finished.isEmpty(), 60000);
+    if (!finished.isEmpty())
+        QSKIP("the workbook was packed before the test could cancel");
+    QCOMPARE(dialog->maximum(), 0);
+    dialog->findChild<QPushButton*>()->click();
+    waitForEnd(finished);
+    QCOMPARE(finished.at(0).at(0).toString(), QString());
+    QCOMPARE(workbooksIn(documents), QStringList());
+    QVERIFY(handler.opened.isEmpty());
+}
+
 void WorkbookExportTest::loggingGoesOnWhileTheWorkbookIsWritten() {
     createLarge(store, 100000);
     auto station = LogStore::open(store);
