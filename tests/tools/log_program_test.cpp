@@ -105,6 +105,9 @@ void LogProgramTest::exitStatuses_data() {
         << QStringList{"--file", "STORE", "prune", "--before", "soon", "--backup", "STORE.b"}
         << none << 2 << ""
         << "\"soon\" is not";
+    QTest::newRow("an export over the record file")
+        << QStringList{"--file", "STORE", "export", "-o", "STORE"} << none << 2 << ""
+        << "-o names the record file itself";
     QTest::newRow("a command's help") << QStringList{"--file", "STORE", "export", "--help"} << none
                                       << 0 << "Usage: calvenor-log [--file PATH] export"
                                       << "";
@@ -122,6 +125,8 @@ void LogProgramTest::exitStatuses() {
     recordfiles::execute(store, damage);
     arguments.replaceInStrings(QStringLiteral("STORE"), store);
     const Run result = run(arguments);
+    // Whatever the command line, the record file keeps its records.
+    QCOMPARE(recordfiles::rows(store).size(), std::size_t(5));
     QCOMPARE(result.status, status);
     if (out.isEmpty())
         QCOMPARE(result.out, QString());

@@ -9,6 +9,7 @@
 #include "tools/log/TerminalProgress.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <optional>
 
@@ -51,6 +52,14 @@ QString duration(std::int64_t seconds) {
     if (seconds % 60 > 0 || parts.isEmpty())
         parts << QStringLiteral("%1 s").arg(seconds % 60);
     return parts.join(u' ');
+}
+
+// Whether two paths name one existing file.
+bool sameFile(const QString& one, const QString& other) {
+    if (one.isEmpty())
+        return false;
+    const QString first = QFileInfo(one).canonicalFilePath();
+    return !first.isEmpty() && first == QFileInfo(other).canonicalFilePath();
 }
 
 class Runner {
@@ -150,6 +159,8 @@ private:
             return LogTool::usage;
         if (span->from && span->to && *span->from >= *span->to)
             return usageError(QStringLiteral("--from must come before --to"));
+        if (sameFile(invocation_.output, store_))
+            return usageError(QStringLiteral("-o names the record file itself"));
         RecordReader reader(store_);
         TerminalProgress shown = progress("exporting");
         ExportResult result;
