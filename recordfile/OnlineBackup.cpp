@@ -1,13 +1,10 @@
 #include "recordfile/OnlineBackup.h"
 
-#include "recordfile/OutputFile.h"
+#include "recordfile/Failures.h"
+#include "recordfile/PartFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <sqlite3.h>
 #include <thread>
 
@@ -51,23 +48,13 @@ std::int64_t OnlineBackup::copy(sqlite::Connection& source, const QString& path,
     };
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         throw failed(QStringLiteral("a file of that name exists already"));
-    const QString part = partPathFor(path);
-    for (const QString& leftover : {part, part + QStringLiteral("-journal"),
-                                    part + QStringLiteral("-wal"), part + QStringLiteral("-shm")})
-        QFile::remove(leftover);
-
-    struct RemovePartUnlessDone {
-        QString path;
-        bool done = false;
-        ~RemovePartUnlessDone() {
-            if (!done)
-                QFile::remove(path);
-        }
-    } cleanup{part};
+    PartFile part(path);
+    if (!part.valid())
+        throw failed(part.reason());
 
     std::int64_t records = 0;
     try {
-        sqlite::Connection copy(part, sqlite::Connection::Mode::ReadWriteCreate);
+        sqlite::Connection copy(part.path(), sqlite::Connection::Mode::ReadWriteCreate);
         {
             const ReadView view(source);
             {
@@ -116,10 +103,7 @@ std::int64_t OnlineBackup::copy(sqlite::Connection& source, const QString& path,
         throw failed(error.reason());
     }
 
-    const QByteArray from = QFile::encodeName(part);
-    const QByteArray to = QFile::encodeName(path);
-    if (::rename(from.constData(), to.constData()) != 0)
-        throw failed(QString::fromLocal8Bit(std::strerror(errno)));
-    cleanup.done = true;
+    if (!part.commit(PartFile::Replace::Never))
+        throw failed(part.reason());
     return records;
 }

@@ -1,8 +1,9 @@
 #include "recordfile/OutputFile.h"
 
+#include "recordfile/PartFile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,54 +21,46 @@ QString reasonOf(int error) {
 
 } // namespace
 
-QString partPathFor(const QString& path) {
-    const QFileInfo info(path);
-    return info.dir().filePath(QStringLiteral(".%1.part").arg(info.fileName()));
-}
-
-OutputFile::OutputFile(std::FILE* stream, QString path, QString partPath)
+OutputFile::OutputFile(std::FILE* stream, QString path, std::unique_ptr<PartFile> part)
     : stream_(stream)
     , path_(std::move(path))
-    , partPath_(std::move(partPath)) {
+    , part_(std::move(part)) {
     std::setvbuf(stream_, nullptr, _IOFBF, bufferSize);
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : stream_(std::exchange(other.stream_, nullptr))
     , path_(std::move(other.path_))
-    , partPath_(std::move(other.partPath_))
-    , committed_(other.committed_) {}
+    , part_(std::move(other.part_)) {}
 
 OutputFile OutputFile::standardOutput() {
-    return OutputFile(stdout, {}, {});
+    return OutputFile(stdout, {}, nullptr);
 }
 
 OutputFile OutputFile::create(const QString& path) {
-    const QString part = partPathFor(path);
-    // Never through an existing file or link of that name: created afresh.
-    QFile::remove(part);
-    const int descriptor =
-        ::open(QFile::encodeName(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const auto failed = [&](const QString& reason) {
+        return WriteFailure(QStringLiteral("%1 cannot be written: %2.")
+                                .arg(QDir::toNativeSeparators(path), reason));
+    };
+    auto part = std::make_unique<PartFile>(path);
+    if (!part->valid())
+        throw failed(part->reason());
+    const int descriptor = ::open(QFile::encodeName(part->path()).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0)
-        throw WriteFailure(QStringLiteral("%1 cannot be written: %2.")
-                               .arg(QDir::toNativeSeparators(path), reasonOf(errno)));
+        throw failed(reasonOf(errno));
     std::FILE* stream = ::fdopen(descriptor, "wb");
     if (stream == nullptr) {
         const int error = errno;
         ::close(descriptor);
-        QFile::remove(part);
-        throw WriteFailure(QStringLiteral("%1 cannot be written: %2.")
-                               .arg(QDir::toNativeSeparators(path), reasonOf(error)));
+        throw failed(reasonOf(error));
     }
-    return OutputFile(stream, path, part);
+    return OutputFile(stream, path, std::move(part));
 }
 
 OutputFile::~OutputFile() {
-    if (stream_ == nullptr || stream_ == stdout)
-        return;
-    std::fclose(stream_);
-    if (!committed_)
-        QFile::remove(partPath_);
+    if (stream_ != nullptr && stream_ != stdout)
+        std::fclose(stream_);
 }
 
 QString OutputFile::shownName() const {
@@ -87,13 +80,11 @@ void OutputFile::write(std::string_view bytes) {
 void OutputFile::commit() {
     if (std::fflush(stream_) != 0)
         fail(errno);
-    if (path_.isEmpty())
+    if (!part_)
         return;
     if (::fsync(::fileno(stream_)) != 0)
         fail(errno);
-    const QByteArray part = QFile::encodeName(partPath_);
-    const QByteArray final = QFile::encodeName(path_);
-    if (::rename(part.constData(), final.constData()) != 0)
-        fail(errno);
-    committed_ = true;
+    if (!part_->commit())
+        throw WriteFailure(
+            QStringLiteral("%1 cannot be written: %2.").arg(shownName(), part_->reason()));
 }

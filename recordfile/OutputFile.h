@@ -4,21 +4,24 @@
 
 #include <QString>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
+class PartFile;
+
 // Where an export goes: standard output, or a new file that appears under its name only
-// once it is complete (it is written beside it under a temporary name first), so that a
-// failed or cancelled export never leaves half a file behind.
+// once it is complete (PartFile), so that a failed or cancelled export never leaves half
+// a file behind.
 class OutputFile {
 public:
     static OutputFile standardOutput();
-    // Throws WriteFailure when the temporary file cannot be created.
+    // Throws WriteFailure when the file cannot be started.
     static OutputFile create(const QString& path);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
     OutputFile(const OutputFile&) = delete;
-    ~OutputFile(); // removes the temporary file unless commit() was reached
+    ~OutputFile(); // nothing is left unless commit() was reached
 
     void write(std::string_view bytes);
     // Flushes (and for a file, syncs and moves it to its name). Throws WriteFailure.
@@ -28,14 +31,10 @@ public:
     QString shownName() const;
 
 private:
-    OutputFile(std::FILE* stream, QString path, QString partPath);
+    OutputFile(std::FILE* stream, QString path, std::unique_ptr<PartFile> part);
     [[noreturn]] void fail(int error) const;
 
     std::FILE* stream_ = nullptr;
-    QString path_;     // empty for standard output
-    QString partPath_; // the temporary file while it is written
-    bool committed_ = false;
+    QString path_; // empty for standard output
+    std::unique_ptr<PartFile> part_;
 };
-
-// The name a file is written under until it is complete: beside it, hidden.
-QString partPathFor(const QString& path);

@@ -1,15 +1,11 @@
 #include "recordfile/Workbook.h"
 
 #include "recordfile/OutputFile.h"
+#include "recordfile/PartFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 #include <xlsxwriter.h>
 
@@ -37,24 +33,16 @@ std::int64_t WorkbookWriter::recordsThatFit(std::int64_t total, const Layout& la
 WorkbookWriter::WorkbookWriter(const QString& path, std::int64_t leftOut,
                                const QString& exportAllCommand, const Layout& layout)
     : path_(path)
-    , partPath_(partPathFor(path))
+    , part_(std::make_unique<PartFile>(path))
     , layout_(layout) {
-    // The file is created here first, so that a folder that cannot take it is named with
-    // the system's reason.
-    QFile::remove(partPath_);
-    const QByteArray part = QFile::encodeName(partPath_);
-    const int descriptor = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0)
-        fail(QString::fromLocal8Bit(std::strerror(errno)));
-    ::close(descriptor);
-
+    if (!part_->valid())
+        fail(part_->reason());
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
+    const QByteArray part = QFile::encodeName(part_->path());
     workbook_ = workbook_new_opt(part.constData(), &options);
-    if (workbook_ == nullptr) {
-        QFile::remove(partPath_);
+    if (workbook_ == nullptr)
         fail(QStringLiteral("the workbook cannot be started"));
-    }
 
     records_ = workbook_add_worksheet(workbook_, recordsSheet);
     chart_ = workbook_add_chartsheet(workbook_, "Chart");
@@ -87,10 +75,8 @@ WorkbookWriter::WorkbookWriter(const QString& path, std::int64_t leftOut,
 }
 
 WorkbookWriter::~WorkbookWriter() {
-    if (workbook_ != nullptr) {
+    if (workbook_ != nullptr)
         lxw_workbook_free(workbook_);
-        QFile::remove(partPath_);
-    }
 }
 
 void WorkbookWriter::fail(const QString& reason) const {
@@ -183,15 +169,8 @@ void WorkbookWriter::close() {
     addChart();
     lxw_workbook* workbook = std::exchange(workbook_, nullptr);
     const lxw_error error = workbook_close(workbook);
-    if (error != LXW_NO_ERROR) {
-        QFile::remove(partPath_);
+    if (error != LXW_NO_ERROR)
         fail(QString::fromUtf8(lxw_strerror(error)));
-    }
-    const QByteArray part = QFile::encodeName(partPath_);
-    const QByteArray final = QFile::encodeName(path_);
-    if (::rename(part.constData(), final.constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(partPath_);
-        fail(reason);
-    }
+    if (!part_->commit())
+        fail(part_->reason());
 }

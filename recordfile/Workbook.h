@@ -4,7 +4,10 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class PartFile;
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -32,7 +35,7 @@ public:
     // below the header, else as many as fit below the header and the first line.
     static std::int64_t recordsThatFit(std::int64_t total, const Layout& layout);
 
-    // Starts the workbook at path (written under a temporary name until close()).
+    // Starts the workbook at path (a PartFile until close()).
     // leftOut older records are named in the first line, with exportAllCommand as the
     // way to export them all. Throws WriteFailure.
     WorkbookWriter(const QString& path, std::int64_t leftOut, const QString& exportAllCommand,
@@ -56,7 +59,7 @@ private:
     void addChart();
 
     QString path_;
-    QString partPath_;
+    std::unique_ptr<PartFile> part_;
     Layout layout_;
     lxw_workbook* workbook_ = nullptr;
     lxw_worksheet* records_ = nullptr;

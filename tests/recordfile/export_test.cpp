@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,12 @@ TimeRange rangeOf(const QString& from, const QString& to) {
     if (!to.isEmpty())
         range.to = TimeArgument::parse(to, TimeArgument::Edge::End, berlin);
     return range;
+}
+
+// Everything in a folder, hidden files and folders included.
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 QByteArray readFile(const QString& path) {
@@ -216,16 +223,32 @@ void ExportTest::csvToAFileAppearsOnlyWhole() {
     recordfiles::createMinutes(path, 3);
     const QString file = outputPath(QStringLiteral("out.csv"));
     QFile::remove(file);
+    RecordReader reader(path);
+    const QStringList before = entriesOf(dir->path());
     {
-        RecordReader reader(path);
         OutputFile output = OutputFile::create(file);
         output.write("partial");
         QVERIFY(!QFile::exists(file));
-        QVERIFY(QFile::exists(partPathFor(file)));
+        // Written in a folder of its own, that only its owner can enter.
+        const QStringList during = entriesOf(dir->path());
+        QCOMPARE(during.size(), before.size() + 1);
+        const QStringList made =
+            during.filter(QRegularExpression(QStringLiteral(R"(^\.calvenor-\w+$)")));
+        QCOMPARE(made.size(), 1);
+        const QFileInfo folder(dir->filePath(made[0]));
+        QVERIFY(folder.isDir());
+        QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+                 QFile::Permissions());
         // Left without commit, as when a failure ends the export.
     }
-    QVERIFY(!QFile::exists(file));
-    QVERIFY(!QFile::exists(partPathFor(file)));
+    QCOMPARE(entriesOf(dir->path()), before);
+    {
+        OutputFile output = OutputFile::create(file);
+        output.write("whole");
+        output.commit();
+    }
+    QCOMPARE(readFile(file), QByteArray("whole"));
+    QCOMPARE(entriesOf(dir->path()), before + QStringList{QStringLiteral("out.csv")});
 
     const QString nowhere = dir->filePath(QStringLiteral("missing/out.csv"));
     try {
@@ -292,7 +315,8 @@ void ExportTest::workbookReadsBackWithItsTypes() {
     const ExportResult result = exportWorkbook(reader, TimeRange{}, file, QStringLiteral("x"));
     QCOMPARE(result.written, 3);
     QCOMPARE(result.leftOut, 0);
-    QVERIFY(!QFile::exists(partPathFor(file)));
+    QCOMPARE(entriesOf(dir->path()),
+             (QStringList{"brel.mdb", "brel.mdb-shm", "brel.mdb-wal", "log.xlsx"}));
 
     const QJsonObject book = readWorkbook(file);
     QCOMPARE(book.value(QStringLiteral("sheets")).toArray(),
@@ -460,11 +484,9 @@ void ExportTest::cancelledExportLeavesNoFile() {
     RecordReader reader(path);
     StepAtFirstReport cancel([] { return false; });
     const QString file = outputPath(QStringLiteral("log.xlsx"));
+    const QStringList before = entriesOf(dir->path());
     QVERIFY(exportWorkbook(reader, TimeRange{}, file, {}, &cancel).cancelled);
-    QVERIFY(!QFile::exists(file));
-    QVERIFY(!QFile::exists(partPathFor(file)));
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).filter(u"xlsx"),
-             QStringList());
+    QCOMPARE(entriesOf(dir->path()), before);
 
     StepAtFirstReport cancelCsv([] { return false; });
     const QString csv = outputPath(QStringLiteral("log.csv"));
@@ -472,8 +494,7 @@ void ExportTest::cancelledExportLeavesNoFile() {
         OutputFile output = OutputFile::create(csv);
         QVERIFY(exportCsv(reader, TimeRange{}, output, &cancelCsv).cancelled);
     }
-    QVERIFY(!QFile::exists(csv));
-    QVERIFY(!QFile::exists(partPathFor(csv)));
+    QCOMPARE(entriesOf(dir->path()), before);
 }
 
 void ExportTest::workbookThatCannotBeWrittenIsNamed() {

@@ -25,7 +25,6 @@ QByteArray mdbRow(int serial, const char* date, const char* temps = "23.5,24,25.
     return QByteArray("\"") + QByteArray::number(serial) + "\",\"" + date + "\"," + temps + "\n";
 }
 
-
 } // namespace
 
 class ImportTest : public QObject {

@@ -1,10 +1,11 @@
 #include "RecordFiles.h"
 #include "recordfile/Check.h"
-#include "recordfile/OutputFile.h"
+#include "recordfile/Failures.h"
 #include "recordfile/Prune.h"
 #include "recordfile/TimeRange.h"
 #include "records/LogStore.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -119,8 +120,9 @@ void PruneTest::removesTheRecordsBeforeAfterABackup() {
     // The backup is the whole file as it was, as one file of its own.
     QCOMPARE(recordfiles::rows(backup), original);
     QCOMPARE(headerOf(backup).at(18), '\x01'); // not write-ahead-log mode
-    QVERIFY(!QFile::exists(backup + QStringLiteral("-wal")));
-    QVERIFY(!QFile::exists(partPathFor(backup)));
+    QCOMPARE(QDir(dir->path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"backup.mdb", "brel.mdb", "brel.mdb-shm", "brel.mdb-wal"}));
 
     // The tally followed; serial numbers now start later, which is no finding.
     QCOMPARE(

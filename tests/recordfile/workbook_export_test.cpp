@@ -90,9 +90,10 @@ private slots:
     void namesDoNotCollide();
 
 private:
+    // The workbooks in a folder, and anything left of one being written.
     QStringList workbooksIn(const QString& folder) const {
-        return QDir(folder).entryList({QStringLiteral("*.xlsx*"), QStringLiteral(".*.part")},
-                                      QDir::Files | QDir::Hidden);
+        return QDir(folder).entryList({QStringLiteral("*.xlsx"), QStringLiteral(".calvenor-*")},
+                                      QDir::AllEntries | QDir::Hidden);
     }
     void waitForEnd(QSignalSpy& finished) {
         QVERIFY(finished.wait(120000) || finished.count() > 0);

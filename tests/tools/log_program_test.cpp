@@ -244,21 +244,27 @@ void LogProgramTest::anInterruptLeavesNoHalfWrittenFile() {
     const QString large = store + QStringLiteral(".large");
     createLarge(large, 400000);
     const QString workbook = dir->filePath(QStringLiteral("all.xlsx"));
-    const QString part = dir->filePath(QStringLiteral(".all.xlsx.part"));
+    // The workbook, and anything left of it being written.
+    const auto entries = [&] {
+        return QDir(dir->path())
+            .entryList({QStringLiteral("all.xlsx"), QStringLiteral(".calvenor-*")},
+                       QDir::AllEntries | QDir::Hidden);
+    };
+    const QStringList before = entries();
     QProcess process;
     process.start(QStringLiteral(CALVENOR_LOG),
                   {"--file", large, "export", "--format", "xlsx", "-o", workbook});
     QVERIFY(process.waitForStarted());
-    for (int wait = 0; wait < 600 && !QFile::exists(part); ++wait)
+    // Writing has begun once its folder is there.
+    for (int wait = 0; wait < 600 && entries() == before; ++wait)
         QTest::qWait(10);
-    QVERIFY(QFile::exists(part));
+    QVERIFY(entries() != before);
     ::kill(pid_t(process.processId()), SIGINT);
     QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
     QVERIFY2(process.readAllStandardError().contains("interrupted: nothing was written"), "");
-    QVERIFY(!QFile::exists(workbook));
-    QVERIFY(!QFile::exists(part));
+    QCOMPARE(entries(), before);
 }
 
 QTEST_GUILESS_MAIN(LogProgramTest)
