@@ -4,6 +4,7 @@
 #include "app/Controls.h"
 #include "app/Fonts.h"
 #include "app/Form2.h"
+#include "app/WorkbookExport.h"
 #include "link/FrameReceiver.h"
 #include "link/PortControl.h"
 #include "link/SerialPort.h"
@@ -135,6 +136,7 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
         model_, MSComm1,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
     defineTabOrder();
+    new WorkbookExport(Check3, this, storePath, *reporter_);
     wireHandlers();
 }
 

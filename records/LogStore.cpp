@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -107,9 +108,9 @@ struct LogStore::Statements {
         , extent(db.prepare("SELECT (SELECT records FROM log_tally), (SELECT min(rowid) FROM "
                             "log), (SELECT max(rowid) FROM log)"))
         , rowids(db.prepare("SELECT rowid FROM log WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid"))
-        , block(db.prepare(
-              (QByteArray(selectFields) + "WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid LIMIT ?3")
-                  .constData()))
+        , block(db.prepare("SELECT \"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, "
+                           "Temp6, Temp7, Temp8, rowid FROM log WHERE rowid BETWEEN ?1 AND ?2 "
+                           "ORDER BY rowid LIMIT ?3"))
         , count(db.prepare("SELECT count(*) FROM log"))
         , all(db.prepare((QByteArray(selectFields) + "ORDER BY rowid").constData()))
         , tally(db.prepare("SELECT records FROM log_tally")) {}
@@ -591,17 +592,30 @@ std::vector<StoredRecord> LogRecordset::readBlock(std::int64_t block) {
     std::vector<StoredRecord> records;
     if (block < 0 || block * blockSize >= count_)
         return records;
+    const bool contiguous = blockStarts_.empty();
     const std::int64_t start =
-        blockStarts_.empty() ? firstRowid_ + block * blockSize : blockStarts_[size_t(block)];
+        contiguous ? firstRowid_ + block * blockSize : blockStarts_[size_t(block)];
+    // A block never reaches into the next one: records that another program removed
+    // since the set was opened read empty instead of shifting later records into view.
+    const std::int64_t end = contiguous ? std::min(start + blockSize - 1, lastRowid_)
+                             : size_t(block) + 1 < blockStarts_.size()
+                                 ? blockStarts_[size_t(block) + 1] - 1
+                                 : lastRowid_;
     sqlite::Statement& read = store_->statements_->block;
     try {
         sqlite::ResetOnExit resetAfterwards(read);
         read.bind(1, start);
-        read.bind(2, lastRowid_);
+        read.bind(2, end);
         read.bind(3, std::int64_t(blockSize));
-        records.reserve(blockSize);
-        while (read.step())
-            records.push_back(recordAt(read));
+        if (contiguous)
+            records.resize(size_t(std::min<std::int64_t>(blockSize, count_ - block * blockSize)));
+        while (read.step()) {
+            if (!contiguous)
+                records.push_back(recordAt(read));
+            else if (const std::int64_t at = read.integer(StoredRecord::fieldCount) - start;
+                     at < std::int64_t(records.size()))
+                records[size_t(at)] = recordAt(read);
+        }
     } catch (const sqlite::Error& error) {
         store_->fail(QStringLiteral("cannot be read"), error);
     }

@@ -218,6 +218,32 @@ bool Backup::step(int pages) {
     throw Error(describe(code, sqlite3_errstr(code)), code & 0xff);
 }
 
+Statement::Type Statement::type(int column) const {
+    switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_NULL:
+        return Type::Null;
+    case SQLITE_INTEGER:
+        return Type::Integer;
+    case SQLITE_FLOAT:
+        return Type::Real;
+    case SQLITE_BLOB:
+        return Type::Blob;
+    default:
+        return Type::Text;
+    }
+}
+
+double Statement::real(int column) const {
+    return sqlite3_column_double(statement_, column);
+}
+
+std::string_view Statement::utf8(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    if (bytes == nullptr)
+        return {};
+    return {bytes, std::size_t(sqlite3_column_bytes(statement_, column))};
+}
+
 Transaction::Transaction(Connection& connection)
     : connection_(connection) {
     connection_.execute("BEGIN IMMEDIATE");

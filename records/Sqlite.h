@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 #include <variant>
 
 struct sqlite3;
@@ -37,6 +38,7 @@ class Statement;
 // One open connection to a database file, closed when destroyed.
 class Connection {
 public:
+    // ReadOnly never writes the database; in WAL mode it reads beside a writer.
     enum class Mode { ReadOnly, ReadWrite, ReadWriteCreate };
 
     // Throws Error when the file cannot be opened in the mode asked for.
@@ -92,6 +94,13 @@ public:
     Value value(int column) const;
     std::int64_t integer(int column) const;
     QString text(int column) const;
+
+    // Column access without a copy, for reading millions of rows: the type SQLite holds,
+    // the number, and the text's UTF-8 bytes (valid until the next step or reset).
+    enum class Type { Null, Integer, Real, Text, Blob };
+    Type type(int column) const;
+    double real(int column) const;
+    std::string_view utf8(int column) const;
 
 private:
     friend class Connection;

@@ -12,6 +12,13 @@ const QByteArray sqliteHeader("SQLite format 3\0", 16);
 const QByteArray jetName("Standard Jet DB\0", 16);
 const QByteArray aceName("Standard ACE DB\0", 16);
 
+// How the records of an old Access log come over, with mdbtools' mdb-export.
+QString bringingRecordsOver() {
+    return QStringLiteral(". To bring its records over, run mdb-export brel.mdb log > old.csv "
+                          "in its folder, move brel.mdb aside, then run calvenor-log import "
+                          "old.csv");
+}
+
 } // namespace
 
 StoreFile StoreFile::inspect(const QString& path) {
@@ -46,10 +53,12 @@ QString StoreFile::refusal() const {
         return {};
     case Kind::AccessJet:
         return QStringLiteral("it is a Microsoft Access (Jet) database, and the station keeps "
-                              "its records in an SQLite database");
+                              "its records in an SQLite database") +
+               bringingRecordsOver();
     case Kind::AccessAce:
         return QStringLiteral("it is a Microsoft Access (ACE) database, and the station keeps "
-                              "its records in an SQLite database");
+                              "its records in an SQLite database") +
+               bringingRecordsOver();
     case Kind::Other:
         return QStringLiteral("it is not an SQLite database");
     case Kind::NotAFile:

@@ -27,9 +27,11 @@ import threading
 import time
 import tty
 import unittest
+import urllib.parse
 
 STATION = os.environ.get("CALVENOR_STATION", "")
 BOARD = os.environ.get("CALVENOR_BOARD", "")
+LOG_TOOL = os.environ.get("CALVENOR_LOG", "")
 
 # Waits are generous deadlines, never measurements: a slow machine only takes longer.
 STARTUP_TIMEOUT = 60
@@ -42,6 +44,9 @@ STOP_BUTTON = (400, 548)
 EXIT_BUTTON = (400, 580)
 # The port selector (17 x 25 at (112, 24) in the panel): its lower arrow adds one.
 PORT_SELECTOR_UP_ONE = (440, 476)
+# "Show Excel Demo" (113 x 17 at (16, 72) in the Logging Control panel at (8, 496)): a
+# point on its text.
+SHOW_EXCEL_DEMO = (8 + 16 + 50, 496 + 72 + 8)
 
 FIELDS = '"Sr No", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, Temp8'
 
@@ -234,16 +239,19 @@ class Station:
     """The station program running in its folder against one serial device (port 1)."""
 
     def __init__(self, harness, folder, device, more_ports=None, offscreen=False,
-                 as_nobody=False, file_size_signal_ignored=False, command=None):
+                 as_nobody=False, file_size_signal_ignored=False, command=None,
+                 environment=None):
         """more_ports: devices for port numbers above 1, by number; offscreen: no window at
         all (for start-up failures); as_nobody: run as the user nobody;
         file_size_signal_ignored: a write past the file-size limit fails with EFBIG instead
         of killing the program, as a full disk would make it fail; command: the program
-        and its arguments, when it runs under another program (a profiler)."""
+        and its arguments, when it runs under another program (a profiler); environment:
+        variables to set for the station (a home folder, a PATH with programs of the test's
+        own)."""
         self.harness = harness
         self.folder = folder
         self.window = None
-        env = dict(os.environ, CALVENOR_COM1=device)
+        env = dict(os.environ, CALVENOR_COM1=device, **(environment or {}))
         for number, path in (more_ports or {}).items():
             env[f"CALVENOR_COM{number}"] = path
         if offscreen:
@@ -663,3 +671,41 @@ def damage_leaf(store, place):
         file.seek((number - 1) * page_size)
         file.write(b"\xff" * page_size)
     return str(before), str(before + cells + 1)
+
+
+class DesktopHandler:
+    """Stands in for the desktop's program for files: an xdg-open, first in the PATH given to
+    the station, that only writes down each path it is asked to open. The station finds it
+    as it finds the desktop's own (Qt runs xdg-open for a file)."""
+
+    def __init__(self, harness):
+        self.folder = harness.path(harness.unique_name("desktop", ""))
+        os.makedirs(self.folder)
+        self.record = os.path.join(self.folder, "opened.txt")
+        script = os.path.join(self.folder, "xdg-open")
+        with open(script, "w") as out:
+            out.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.record}"\n')
+        os.chmod(script, 0o755)
+
+    def path_variable(self):
+        return self.folder + os.pathsep + os.environ.get("PATH", "")
+
+    def opened(self):
+        """The paths asked to be opened so far (file URLs made paths)."""
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as lines:
+            return [unquote_file_url(line.strip()) for line in lines if line.strip()]
+
+
+def unquote_file_url(text):
+    if text.startswith("file://"):
+        return urllib.parse.unquote(urllib.parse.urlsplit(text).path)
+    return text
+
+
+def run_log_tool(*arguments, timeout=EVENT_TIMEOUT):
+    """Runs calvenor-log and returns its CompletedProcess (text output)."""
+    return subprocess.run([LOG_TOOL, *arguments], capture_output=True, text=True,
+                          timeout=timeout)
+
