@@ -6,8 +6,72 @@
 #include <QMessageBox>
 #include <QStyleFactory>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace {
+
+// The station's own options. Each prints something and ends the program; they are
+// answered before the window system is touched, so that they work without a display.
+// Any other argument is left to Qt (-platform, -display, ...).
+constexpr const char* helpText =
+    "Usage: calvenor [--where | --help | --version]\n"
+    "\n"
+    "The Calvenor station: monitors the eight temperature channels of a controller board\n"
+    "over a serial line, runs an on/off thermostat per channel and logs every frame in its\n"
+    "record file. Without an option it opens its window.\n"
+    "\n"
+    "Options:\n"
+    "  --where      print where the record file and the settings file are, then end\n"
+    "  -h, --help   print this help, then end\n"
+    "  --version    print the version, then end\n"
+    "\n"
+    "Files: the record file brel.mdb and the settings file calvenor.ini are kept next to\n"
+    "the program when they are there already or its folder is writable (a portable copy);\n"
+    "otherwise in $XDG_DATA_HOME/calvenor/ (normally ~/.local/share/calvenor/) and\n"
+    "$XDG_CONFIG_HOME/calvenor/ (normally ~/.config/calvenor/), made on first use.\n"
+    "\n"
+    "Serial ports: port n is /dev/ttyS<n-1>, or the device that the environment\n"
+    "variable CALVENOR_COM<n> names (for example CALVENOR_COM1=/dev/ttyUSB0).\n";
+
+void printWhere() {
+    const StationFiles files = StationFiles::forThisProgram();
+    std::printf("record file: %s\n", files.store.toLocal8Bit().constData());
+    std::printf("settings file: %s\n", files.settings.toLocal8Bit().constData());
+    if (!files.unusedStore.isEmpty())
+        std::printf("unused record file: %s\n", files.unusedStore.toLocal8Bit().constData());
+}
+
+// The exit status when an option was answered, or nothing when the station is to run.
+std::optional<int> answerOptions(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const char* option = argv[i];
+        if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+            std::fputs(helpText, stdout);
+            return 0;
+        }
+        if (std::strcmp(option, "--version") == 0) {
+            std::printf("calvenor %s\n", CALVENOR_VERSION);
+            return 0;
+        }
+        if (std::strcmp(option, "--where") == 0) {
+            const QCoreApplication program(argc, argv);
+            printWhere();
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+// What Qt did not take is no option of the station's.
+std::optional<int> refuseOtherArguments() {
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.isEmpty())
+        return std::nullopt;
+    std::fprintf(stderr, "calvenor: unknown option %s; calvenor --help lists the options\n",
+                 arguments.first().toLocal8Bit().constData());
+    return 2;
+}
 
 // Start-up could not complete: the operator is told why, and the program ends.
 int startFailed(const QString& message) {
@@ -20,11 +84,22 @@ int startFailed(const QString& message) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> answered = answerOptions(argc, argv))
+        return *answered;
+
     QApplication app(argc, argv);
+    if (const std::optional<int> refused = refuseOtherArguments())
+        return *refused;
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Ties the window to the menu entry calvenor.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("calvenor"));
+
+    const StationFiles files = StationFiles::forThisProgram();
+    if (const QString problem = files.makeStoreFolder(); !problem.isEmpty())
+        return startFailed(problem);
 
     QtSerialPort port;
-    Form1 window(port, StationFiles::forThisProgram().store);
+    Form1 window(port, files.store);
     QObject::connect(&window, &Form1::endRequested, &app, [] { QCoreApplication::exit(0); });
     try {
         window.Form_Load();
@@ -32,5 +107,7 @@ int main(int argc, char* argv[]) {
         return startFailed(QString::fromUtf8(failure.what()));
     }
     window.show();
+    if (const QString notice = files.unusedStoreNotice(); !notice.isEmpty())
+        window.failures().notice(Reports::Source::Store, notice);
     return app.exec();
 }
