@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+scripts/package.sh --check
 scripts/fuzz.sh 60
