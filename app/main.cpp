@@ -27,9 +27,10 @@ constexpr const char* helpText =
     "  --version    print the version, then end\n"
     "\n"
     "Files: the record file brel.mdb and the settings file calvenor.ini are kept next to\n"
-    "the program when they are there already or its folder is writable (a portable copy);\n"
-    "otherwise in $XDG_DATA_HOME/calvenor/ (normally ~/.local/share/calvenor/) and\n"
-    "$XDG_CONFIG_HOME/calvenor/ (normally ~/.config/calvenor/), made on first use.\n"
+    "the program when they are there already, or when its folder is writable and is not\n"
+    "one of the system's (a portable copy); otherwise in $XDG_DATA_HOME/calvenor/\n"
+    "(normally ~/.local/share/calvenor/) and $XDG_CONFIG_HOME/calvenor/ (normally\n"
+    "~/.config/calvenor/), made on first use.\n"
     "\n"
     "Serial ports: port n is /dev/ttyS<n-1>, or the device that the environment\n"
     "variable CALVENOR_COM<n> names (for example CALVENOR_COM1=/dev/ttyUSB0).\n";
