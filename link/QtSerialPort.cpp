@@ -1,5 +1,6 @@
 #include "link/QtSerialPort.h"
 
+#include "link/DevicePermission.h"
 #include "link/PortMapping.h"
 
 #include <QFileInfo>
@@ -117,7 +118,8 @@ QString QtSerialPort::describeOpenFailure(const QString& device) const {
 #endif
         reason = accessible ? QStringLiteral("the port is in use by another program")
                             : QStringLiteral("permission denied: this user may not read and write "
-                                             "the device");
+                                             "the device") +
+                                  devicePermissionHint(device);
         break;
     }
     default:

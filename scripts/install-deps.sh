@@ -12,6 +12,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     fonts-liberation2 fonts-comic-neue fontconfig
     xvfb xauth xdotool x11-apps imagemagick
+    dpkg-dev lintian desktop-file-utils man-db
 )
 
 missing=()

@@ -174,8 +174,8 @@ def access_database(size):
     return header + random.Random(6).randbytes(size - len(header))
 
 
-def sqlite_store_for_nobody(path):
-    """A good record file that the user nobody may only read."""
+def read_only_sqlite_store(path):
+    """A good record file that its user may only read."""
     import sqlite3
     with sqlite3.connect(path) as db:
         db.execute('CREATE TABLE log ("Sr No" TEXT, TimeAndDate DATETIME, Temp1 REAL, '
@@ -191,29 +191,25 @@ class StoreRefusedAtStart(StationChecks, unittest.TestCase):
     the program ends with a failure status, and the file is left exactly as it was."""
 
     CASES = [
-        # (name, makes the file, reason reported, run as the user nobody)
+        # (name, makes the file, reason reported, run as an ordinary user: root may write
+        # any file)
         ("random bytes", lambda p: write(p, random_bytes(8192)), "not an SQLite database",
          False),
         ("an Access database", lambda p: write(p, access_database(8192)),
          "Microsoft Access", False),
-        ("read-only to its user", sqlite_store_for_nobody, "read-only", True),
+        ("read-only to its user", read_only_sqlite_store, "read-only", True),
     ]
 
     def test_refused_and_left_as_it_is(self):
         with Harness() as harness:
-            for name, make, reason, as_nobody in self.CASES:
+            for name, make, reason, ordinary in self.CASES:
                 with self.subTest(store=name):
-                    if as_nobody and os.geteuid() != 0:
-                        self.skipTest("running as another user needs root")
                     folder = harness.station_folder(name.replace(" ", "-"))
                     make(folder.store)
                     before = read(folder.store)
                     files_before = sorted(os.listdir(folder.folder))
-                    if as_nobody:
-                        for path in (harness.root, folder.folder):
-                            os.chmod(path, 0o755)
-                    station = harness.station(folder, "/dev/null", offscreen=True,
-                                                   as_nobody=as_nobody)
+                    user = harness.ordinary_user() if ordinary else None
+                    station = harness.station(folder, "/dev/null", offscreen=True, user=user)
                     status = station.wait_for_end()
                     self.assertNotEqual(status, 0)
                     self.assertLess(status, 128, "ended by a signal")

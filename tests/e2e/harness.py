@@ -8,6 +8,9 @@ and any helper process. Leaving the Harness ends every process it started with S
 test fails, the tails of the programs' output are printed first.
 
 The programs come from the build tree: CALVENOR_STATION and CALVENOR_BOARD name them.
+Every program runs with a home folder of the harness's own, so that nothing in the home
+of the user running the tests (a record file in ~/.local/share/calvenor, say) reaches it.
+An OrdinaryUser runs programs without root's rights.
 """
 
 import collections
@@ -15,6 +18,7 @@ import contextlib
 import datetime
 import errno
 import os
+import pwd
 import re
 import select
 import shutil
@@ -83,6 +87,7 @@ class Harness:
         self._display = None
         self._names = 0
         self._after_processes = []
+        self._home = None
         self.root = tempfile.mkdtemp(prefix="calvenor-e2e-")
 
     def __enter__(self):
@@ -96,6 +101,7 @@ class Harness:
             end_process(process)
         for callback, arguments in reversed(self._after_processes):
             callback(*arguments)
+        make_removable(self.root)
         shutil.rmtree(self.root, ignore_errors=True)
         return False
 
@@ -139,8 +145,25 @@ class Harness:
         shutil.copy2(STATION, os.path.join(folder, "calvenor"))
         return StationFolder(folder)
 
-    def board(self, *options):
-        return SimulatedBoard(self, list(options))
+    def home(self):
+        """The home folder of the programs run as the user running the tests."""
+        if self._home is None:
+            self._home = self.path("home")
+            os.makedirs(self._home)
+        return self._home
+
+    def ordinary_user(self):
+        """A new OrdinaryUser with a fresh home folder."""
+        return OrdinaryUser(self)
+
+    def open_to_other_users(self):
+        """Lets other users reach what the harness folder holds (its own mode is 0700)."""
+        os.chmod(self.root, 0o755)
+
+    def board(self, *options, program=None, user=None):
+        """calvenor-board with these options: the one built here unless program names
+        another, run as the user running the tests unless user is an OrdinaryUser."""
+        return SimulatedBoard(self, list(options), program or BOARD, user)
 
     def line(self):
         line = PtyLine()
@@ -158,6 +181,72 @@ class Harness:
             except OSError:
                 continue
             sys.stderr.write(f"--- {os.path.basename(log)} (last lines) ---\n{tail}\n")
+
+
+def make_removable(folder):
+    """Gives back write rights that a test took from folders of its own, so that they can
+    be removed (root needs none)."""
+    if os.geteuid() == 0:
+        return
+    for parent, folders, _ in os.walk(folder):
+        for name in folders:
+            with contextlib.suppress(OSError):
+                os.chmod(os.path.join(parent, name), 0o755)
+
+
+class OrdinaryUser:
+    """A user without root's rights, with a fresh home folder of its own: the user nobody
+    when the tests run as root (the harness folder is then opened to other users), else
+    the user running the tests. Its programs get a clean environment: the home folder,
+    and no XDG folders, Qt plugin paths or fonts from the test run."""
+
+    def __init__(self, harness):
+        self.home = harness.path(harness.unique_name("home", ""))
+        os.makedirs(self.home)
+        if os.geteuid() == 0:
+            entry = pwd.getpwnam("nobody")
+            harness.open_to_other_users()
+            os.chmod(self.home, 0o700)
+            os.chown(self.home, entry.pw_uid, entry.pw_gid)
+            self._prefix = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}",
+                            "--clear-groups"]
+        else:
+            entry = pwd.getpwuid(os.geteuid())
+            self._prefix = []
+        self.name = entry.pw_name
+        self.uid = entry.pw_uid
+        self.gid = entry.pw_gid
+        self.data_folder = os.path.join(self.home, ".local", "share", "calvenor")
+        self.config_folder = os.path.join(self.home, ".config", "calvenor")
+
+    def command(self, arguments):
+        """The command that runs arguments as this user."""
+        return self._prefix + list(arguments)
+
+    def environment(self, **more):
+        environment = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.home,
+            "USER": self.name,
+            "LOGNAME": self.name,
+            "LANG": os.environ.get("LANG", "C.UTF-8"),
+        }
+        environment.update(more)
+        return environment
+
+    def folder(self, name):
+        """A new folder in the user's home, the user's own."""
+        path = os.path.join(self.home, name)
+        os.makedirs(path)
+        os.chown(path, self.uid, self.gid)
+        return path
+
+    def run(self, arguments, **more):
+        """Runs a program as this user to its end; returns the CompletedProcess, with its
+        output as text."""
+        return subprocess.run(self.command(arguments), env=self.environment(**more),
+                              cwd=self.home, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=EVENT_TIMEOUT)
 
 
 def end_process(process):
@@ -195,12 +284,13 @@ def start_virtual_display(harness):
 
 
 class StationFolder:
-    """The folder of a station copy, with its record file."""
+    """The folder of a station copy, with its record file: next to the program unless
+    store names another."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, store=None):
         self.folder = folder
         self.program = os.path.join(folder, "calvenor")
-        self.store = os.path.join(folder, "brel.mdb")
+        self.store = store or os.path.join(folder, "brel.mdb")
 
     def _connect(self):
         # Read-only and through SQLite's own locking, so it can read beside the station.
@@ -239,10 +329,9 @@ class Station:
     """The station program running in its folder against one serial device (port 1)."""
 
     def __init__(self, harness, folder, device, more_ports=None, offscreen=False,
-                 as_nobody=False, file_size_signal_ignored=False, command=None,
-                 environment=None):
+                 user=None, file_size_signal_ignored=False, command=None, environment=None):
         """more_ports: devices for port numbers above 1, by number; offscreen: no window at
-        all (for start-up failures); as_nobody: run as the user nobody;
+        all (for start-up failures); user: an OrdinaryUser to run it as;
         file_size_signal_ignored: a write past the file-size limit fails with EFBIG instead
         of killing the program, as a full disk would make it fail; command: the program
         and its arguments, when it runs under another program (a profiler); environment:
@@ -251,7 +340,14 @@ class Station:
         self.harness = harness
         self.folder = folder
         self.window = None
-        env = dict(os.environ, CALVENOR_COM1=device, **(environment or {}))
+        if user is None:
+            env = {name: value for name, value in os.environ.items()
+                   if name not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+            env["HOME"] = harness.home()
+        else:
+            env = user.environment()
+        env["CALVENOR_COM1"] = device
+        env.update(environment or {})
         for number, path in (more_ports or {}).items():
             env[f"CALVENOR_COM{number}"] = path
         if offscreen:
@@ -260,9 +356,8 @@ class Station:
             env["QT_QPA_PLATFORM"] = "xcb"
             env["DISPLAY"] = harness.display()
         command = list(command or [folder.program])
-        if as_nobody:
-            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                       *command]
+        if user is not None:
+            command = user.command(command)
         if file_size_signal_ignored:
             # An ignored signal stays ignored across exec.
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -361,13 +456,21 @@ BoardReport = collections.namedtuple("BoardReport", "frames_sent letters other")
 
 
 class SimulatedBoard:
-    """calvenor-board on a new pseudo-terminal, logging every frame it sends."""
+    """calvenor-board on a new pseudo-terminal, logging every frame it sends. Run as an
+    OrdinaryUser, the pseudo-terminal is that user's, as the station run as the same user
+    needs it."""
 
-    def __init__(self, harness, options):
-        self.log = harness.path(harness.unique_name("frames", ".log"))
+    def __init__(self, harness, options, program, user=None):
+        name = harness.unique_name("frames", ".log")
+        if user is None:
+            self.log = harness.path(name)
+            command, env = [program], None
+        else:
+            self.log = os.path.join(user.home, name)
+            command, env = user.command([program]), user.environment()
         self.process = harness.spawn(
-            [BOARD, "--log", self.log, *options], log_name=harness.unique_name("board", ".log"),
-            stdout=subprocess.PIPE)
+            [*command, "--log", self.log, *options], log_name=harness.unique_name("board", ".log"),
+            stdout=subprocess.PIPE, env=env)
         line = read_line_within(self.process.stdout, STARTUP_TIMEOUT, "device from the board")
         self.device = line.decode().strip()
         if not self.device:

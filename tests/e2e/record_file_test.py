@@ -30,7 +30,7 @@ class ShowExcelDemo(unittest.TestCase):
     def test_ticking_writes_the_log_to_a_workbook_and_opens_it(self):
         with Harness() as harness:
             folder = harness.station_folder()
-            home = harness.path("home")
+            home = harness.home()
             documents = os.path.join(home, "Documents")
             os.makedirs(documents)
             desktop = DesktopHandler(harness)
