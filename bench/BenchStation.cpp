@@ -17,7 +17,10 @@ BenchStation::BenchStation(const QString& name, Pacing pacing)
 
 void BenchStation::receive(const QByteArray& character) {
     port_.receive(character);
-    QApplication::processEvents();
+    if (++sinceEvents_ == charactersPerBurst) {
+        sinceEvents_ = 0;
+        QApplication::processEvents();
+    }
     if (pacing_ != Pacing::Line || ++sinceRefresh_ < charactersPerRefresh)
         return;
     sinceRefresh_ = 0;
