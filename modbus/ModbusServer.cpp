@@ -132,10 +132,13 @@ public:
         , mapping_(modbus_mapping_new_start_address(0, 0, 0, registers::discreteInputCount, 0,
                                                     registers::holdingRegisterCount, 0,
                                                     registers::inputRegisterCount)) {
-        if (wake_.get() < 0 || !context_ || !mapping_)
-            throw ModbusFailure(QStringLiteral("Could not start the Modbus server: %1.")
-                                    .arg(reason(errno))
-                                    .toStdString());
+        if (wake_.get() < 0 || !context_ || !mapping_) {
+            const QString why = reason(errno);
+            modbus_mapping_free(mapping_);
+            modbus_free(context_);
+            throw ModbusFailure(
+                QStringLiteral("Could not start the Modbus server: %1.").arg(why).toStdString());
+        }
     }
     ~Loop() {
         for (Connection& c : connections_)
