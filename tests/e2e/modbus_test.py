@@ -26,12 +26,12 @@ def write_settings(folder, text):
         ini.write(text)
 
 
-def mbpoll(port, *arguments):
+def mbpoll(port, *arguments, write=()):
     """mbpoll once against the station, addresses from 0; the values it printed, or its
     error output when it failed."""
     result = subprocess.run(
         ["mbpoll", "-m", "tcp", "-p", str(port), "-0", "-1", "-o", "5", *arguments,
-         "127.0.0.1"],
+         "127.0.0.1", *write],
         capture_output=True, text=True, timeout=EVENT_TIMEOUT)
     values = re.findall(r"^\[\d+\]:\s+(\S+)", result.stdout, re.M)
     return values, result.stdout + result.stderr
@@ -49,7 +49,7 @@ class ReadByMbpoll(unittest.TestCase):
             port = free_port()
             write_settings(folder, f"[modbus]\nport={port}\n")
             board = harness.board("--rate", "10", "--seed", "21", "--frames", "20",
-                                  "--linger", "600")
+                                  "--linger", "60")
             station = harness.station(folder, board.device)
             station.start()
             self.assertFalse(listening(port))
@@ -72,7 +72,7 @@ class ReadByMbpoll(unittest.TestCase):
             # The settings as the window shows them; writing one is refused by default.
             settings, output = mbpoll(port, "-t", "4", "-r", "0", "-c", "24")
             self.assertEqual(settings, ["7"] * 8 + ["40"] * 8 + ["25"] * 8, output)
-            written, output = mbpoll(port, "-t", "4", "-r", "0", "50")
+            written, output = mbpoll(port, "-t", "4", "-r", "0", write=["50"])
             self.assertIn("Illegal function", output)
 
             # Unticked, the server is gone.

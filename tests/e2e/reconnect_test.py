@@ -15,8 +15,16 @@ LOST = r"^Serial port 1 \(.*\) was lost"
 BACK = r"^Serial port 1 \((.*)\) is back after (\d+) s$"
 
 
-def descriptors(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+def descriptors(pid, seconds=3.0):
+    """The fewest descriptors the process held over a few seconds: a loss and return take
+    about a second, so this is the count with the port closed, which a leak would raise."""
+    fewest = None
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        count = len(os.listdir(f"/proc/{pid}/fd"))
+        fewest = count if fewest is None else min(fewest, count)
+        time.sleep(0.02)
+    return fewest
 
 
 class ReconnectChecks:
@@ -55,8 +63,9 @@ class ReconnectChecks:
             self.assertLessEqual(int(seconds), away_seconds + (2 if away_seconds < 9 else 6))
 
             wait_until(lambda: folder.count() >= 10, EVENT_TIMEOUT, "records after the return")
-            report = board.finish()
             self.assertEqual(station.messages(), [lost, back])
+            # Ending the board is one more loss.
+            report = board.finish()
             self.assertGreater(report.letters["a"] + report.letters["b"], 0)
             self.assertAlive(station)
             self.assertRecordsAreTheWholeFrames(folder, board)
@@ -97,8 +106,8 @@ class StopWhileReconnecting(ReconnectChecks, unittest.TestCase):
             # START is the operator's again: the port opens at once, with no news of a return.
             station.click(START_BUTTON)
             wait_until(lambda: folder.count() >= count + 3, EVENT_TIMEOUT, "records after START")
-            board.finish()
             self.assertEqual(len(station.messages()), 1)
+            board.finish()
             self.assertRecordsAreTheWholeFrames(folder, board)
             self.assertEqual(station.exit(), 0)
 
@@ -108,13 +117,16 @@ class HundredLosses(ReconnectChecks, unittest.TestCase):
     WARM_UP = 10
     # Growth of resident memory allowed after the warm-up: any steady leak shows past it.
     RSS_GROWTH_KIB = 2 * 1024
+    DESCRIPTOR_SLACK = 4
 
     def test_nothing_leaks(self):
         with Harness() as harness:
             folder = harness.station_folder()
             link = harness.path("board")
+            # The board goes on vanishing past the cycles counted, so both counts of
+            # descriptors are taken while the port comes and goes.
             board = harness.board("--link", link, "--rate", "20", "--seed", "16",
-                                  "--vanish", f"2@0.2x{self.CYCLES}")
+                                  "--vanish", f"2@0.2x{self.CYCLES + 20}")
             station = harness.station(folder, link)
             station.start()
 
@@ -125,15 +137,17 @@ class HundredLosses(ReconnectChecks, unittest.TestCase):
             fds, rss = descriptors(station.pid), station.rss_kib()
             wait_until(lambda: returns() >= self.CYCLES, 20 * EVENT_TIMEOUT,
                        f"{self.CYCLES} returns")
-            wait_until(lambda: folder.count() >= 2 * self.CYCLES + 2, EVENT_TIMEOUT,
-                       "the records after the last return")
-            self.assertEqual(descriptors(station.pid), fds)
+            # One left behind by each loss would be ninety; a few come and go with the
+            # record file's transactions.
+            self.assertLessEqual(descriptors(station.pid) - fds, self.DESCRIPTOR_SLACK)
             self.assertLessEqual(station.rss_kib() - rss, self.RSS_GROWTH_KIB)
-            report = board.finish()
             messages = station.messages()
-            self.assertEqual(len([m for m in messages if re.match(LOST, m)]), self.CYCLES)
-            self.assertEqual(returns(), self.CYCLES)
-            self.assertEqual(len(messages), 2 * self.CYCLES)
+            losses = [m for m in messages if re.match(LOST, m)]
+            backs = [m for m in messages if re.match(BACK, m)]
+            # Each loss told once, each return once, nothing else.
+            self.assertIn(len(losses) - len(backs), (0, 1))
+            self.assertEqual(len(messages), len(losses) + len(backs))
+            report = board.finish()
             self.assertGreater(report.frames_sent, 2 * self.CYCLES)
             self.assertRecordsAreTheWholeFrames(folder, board)
             self.assertEqual(station.exit(), 0)
