@@ -7,9 +7,13 @@
 #include "app/WorkbookExport.h"
 #include "link/FrameReceiver.h"
 #include "link/PortControl.h"
+#include "link/PortMapping.h"
 #include "link/SerialPort.h"
+#include "modbus/ModbusService.h"
 #include "records/RecordLog.h"
 #include "records/StoreNotices.h"
+#include "settings/SettingsFile.h"
+#include "settings/StationFiles.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
 #include "widgets/AlarmLamp.h"
@@ -135,6 +139,9 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     receiver_ = std::make_unique<FrameReceiver>(
         model_, MSComm1,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
+    modbus_ = std::make_unique<ModbusService>(
+        model_, *reporter_,
+        ModbusSettings::read(SettingsFile(StationFiles::forThisProgram().settings)));
     defineTabOrder();
     new WorkbookExport(Check3, this, storePath, *reporter_);
     wireHandlers();
@@ -343,6 +350,23 @@ void Form1::wireHandlers() {
         reporter_->report(Source::Port, reason);
         refreshControls();
     });
+    connect(&portControl_->reconnector(), &Reconnector::reconnected, this,
+            [this](std::chrono::milliseconds away) {
+                const int number = model_.portNumber();
+                reporter_->recovered(Source::Port,
+                                     QStringLiteral("Serial port %1 (%2) is back after %3 s")
+                                         .arg(number)
+                                         .arg(deviceForPort(number))
+                                         .arg(qRound(double(away.count()) / 1000.0)));
+                refreshControls();
+            });
+    // "Log into Labview": ticked, the Modbus server runs; one that cannot start unticks.
+    connect(Check2, &QCheckBox::toggled, this, [this](bool ticked) {
+        if (!ticked)
+            modbus_->stop();
+        else if (!modbus_->start())
+            Check2->setChecked(false);
+    });
 
     // The controls follow the model at most refreshesPerSecond times a second: a burst
     // of characters or frames is drawn once.
@@ -435,6 +459,8 @@ void Form1::Form_Load() {
     VScroll3->setValue(1);
     Text4->setText(QStringLiteral("1"));
     refreshControls();
+    if (modbus_->settings().autostart)
+        Check2->setChecked(true);
 }
 
 void Form1::Form_Unload(int16_t& Cancel) {

@@ -17,6 +17,7 @@ class FlexGrid;
 class FrameReceiver;
 class Panel;
 class PictureBox;
+class ModbusService;
 class PortControl;
 class QCheckBox;
 class QLabel;
@@ -55,6 +56,7 @@ public:
     StationModel& model() { return model_; }
     const StationModel& model() const { return model_; }
     FailureReporter& failures() { return *reporter_; }
+    ModbusService& modbus() { return *modbus_; }
     const ChannelSupervisor& supervisor() const { return *supervisor_; }
 
     // Records panel.
@@ -144,6 +146,7 @@ private:
     StationModel model_;
     FailureReporter* reporter_ = nullptr;
     std::unique_ptr<PortControl> portControl_;
+    std::unique_ptr<ModbusService> modbus_;
     std::unique_ptr<ChannelSettings> channelSettings_;
     std::unique_ptr<ChannelSupervisor> supervisor_;
     std::unique_ptr<RecordLog> recordLog_;

@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-serialport-dev libgl-dev
     libsqlite3-dev sqlite3 python3
     libxlsxwriter-dev python3-openpyxl tzdata
+    libmodbus-dev mbpoll
     libbenchmark-dev
     clang-14 libclang-rt-14-dev
     fonts-liberation2 fonts-comic-neue fontconfig

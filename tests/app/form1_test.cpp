@@ -116,6 +116,7 @@ private slots:
     void startAndStopThroughTheButtons();
     void failedOpenIsReportedWithoutBlocking();
     void lostPortReturnsToPortClosed();
+    void lostPortComesBackByItself();
     void lostPortDropsTheFrameInProgress();
     void frameShowsInTheDisplays();
     void readingsShowWhole_data();
@@ -282,12 +283,31 @@ void Form1Test::failedOpenIsReportedWithoutBlocking() {
 void Form1Test::lostPortReturnsToPortClosed() {
     Station s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
+    s.port.failOpens(QStringLiteral("no such device"));
     s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
-    QVERIFY(s.showsPortClosed());
+    // Waiting for the port to come back: START stays disabled, STOP gives up.
+    QCOMPARE(s.window.model().port(), PortState::Reconnecting);
+    QVERIFY(s.showsPortOpen());
     QCOMPARE(s.window.failures().lastMessage(Reports::Source::Port),
              QStringLiteral("Serial port 1 was lost: unplugged."));
+    QTest::mouseClick(s.window.stopcmd, Qt::LeftButton);
+    QVERIFY(s.showsPortClosed());
+    s.port.failOpens(QString());
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QVERIFY(s.showsPortOpen());
+}
+
+void Form1Test::lostPortComesBackByItself() {
+    Station s;
+    QTest::mouseClick(s.window.Start, Qt::LeftButton);
+    s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
+    QTRY_COMPARE_WITH_TIMEOUT(s.window.model().port(), PortState::Open, 5000);
+    QCOMPARE(s.port.openCount(), 2);
+    QVERIFY(s.showsPortOpen());
+    const QString news = s.window.failures().lastMessage(Reports::Source::Port);
+    QVERIFY2(news.startsWith(QStringLiteral("Serial port 1 (")) &&
+                 news.endsWith(QStringLiteral(") is back after 1 s")),
+             qPrintable(news));
 }
 
 void Form1Test::lostPortDropsTheFrameInProgress() {
@@ -300,6 +320,7 @@ void Form1Test::lostPortDropsTheFrameInProgress() {
     s.window.refreshControls();
     QCOMPARE(s.window.Text2->text(), QString());
 
+    QTest::mouseClick(s.window.stopcmd, Qt::LeftButton);
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.receive("N30,31,32,33,34,35,36,37,");
     QCOMPARE(s.window.fg->TextMatrix(1, 2), QStringLiteral("  30"));

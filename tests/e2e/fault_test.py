@@ -269,7 +269,9 @@ class LineLostMidFrame(StationChecks, unittest.TestCase):
             lost = station.wait_for_message("lost", after=reports)
             self.assertIn(line.device, lost)
             self.assertTrue(station.alive())
-            # START answers again, as in Port closed, and the vanished device cannot be opened.
+            # STOP gives up waiting for the port; START answers again, and the vanished
+            # device cannot be opened.
+            station.click(STOP_BUTTON)
             station.click(START_BUTTON)
             failure = station.wait_for_message("Could not open", after=reports + 1)
             self.assertIn(line.device, failure)
@@ -308,6 +310,7 @@ class BoardKilledWhileSending(StationChecks, unittest.TestCase):
             self.assertIn(board.device, lost)
             self.assertTrue(station.alive())
             reports = len(station.messages())
+            station.click(STOP_BUTTON)
             station.click(START_BUTTON)
             self.assertIn(board.device, station.wait_for_message("Could not open", after=reports))
             # Only whole frames are logged: the records are the start of what the board
