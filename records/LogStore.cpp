@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QHash>
 #include <QStringList>
+#include <optional>
 
 namespace {
 
@@ -200,6 +201,14 @@ std::shared_ptr<LogRecordset> LogStore::openRecordset() {
     }
 }
 
+void LogStore::addCompanion(LogCompanion* companion) {
+    companions_.push_back(companion);
+}
+
+void LogStore::removeCompanion(LogCompanion* companion) {
+    std::erase(companions_, companion);
+}
+
 void LogStore::deleteAll() {
     try {
         // The delete trigger is set aside so that SQLite empties the table at once
@@ -209,8 +218,14 @@ void LogStore::deleteAll() {
         db_.execute("DELETE FROM log");
         db_.execute("UPDATE log_tally SET records = 0");
         db_.execute(createDeleteTrigger);
+        for (LogCompanion* companion : companions_)
+            companion->deletingAll(db_);
         transaction.commit();
+        for (LogCompanion* companion : companions_)
+            companion->deletedAll(true);
     } catch (const sqlite::Error& error) {
+        for (LogCompanion* companion : companions_)
+            companion->deletedAll(false);
         throw StoreFailure(
             QStringLiteral("The records in %1 could not be deleted: %2. Nothing was deleted.")
                 .arg(shown(path_), error.reason()));
@@ -306,15 +321,29 @@ void LogRecordset::follow(std::int64_t rowid) {
 
 void LogRecordset::append(const LogRecord& record) {
     sqlite::Statement& insert = store_->statements_->insert;
+    const std::vector<LogCompanion*>& companions = store_->companions_;
     try {
+        // Alone, the insert is its own transaction; companions write in the same one.
+        std::optional<sqlite::Transaction> transaction;
+        if (!companions.empty())
+            transaction.emplace(store_->db_);
         insert.bind(1, record.srNo);
         insert.bind(2, storedDateTime(record.timeAndDate));
         for (int k = 0; k < 8; ++k)
             insert.bind(3 + k, record.temps[size_t(k)]);
         insert.run();
-        follow(store_->db_.lastInsertRowid());
+        const std::int64_t rowid = store_->db_.lastInsertRowid();
+        for (LogCompanion* companion : companions)
+            companion->recordAppending(store_->db_, rowid, record);
+        if (transaction)
+            transaction->commit();
+        for (LogCompanion* companion : companions)
+            companion->recordAppended(true);
+        follow(rowid);
         store_->setBusyTimeout(LogStore::busyTimeoutMs);
     } catch (const sqlite::Error& error) {
+        for (LogCompanion* companion : companions)
+            companion->recordAppended(false);
         store_->setBusyTimeout(LogStore::failingBusyTimeoutMs);
         throw StoreFailure(QStringLiteral("Record %1 could not be stored in %2: %3.")
                                .arg(record.srNo, shown(path()), error.reason()));

@@ -34,6 +34,24 @@ struct StoredRecord {
 
 class LogRecordset;
 
+// A table kept beside log that follows it record by record (the trend summary, the lamp
+// and heater history). It writes inside each record's own transaction, so the file never
+// holds the one without the other and logging gains no commit, and delete all empties it
+// in its own transaction.
+class LogCompanion {
+public:
+    virtual ~LogCompanion() = default;
+    // Inside the record's transaction, after its row went in. Throwing sqlite::Error rolls
+    // the record back.
+    virtual void recordAppending(sqlite::Connection& db, std::int64_t rowid,
+                                 const LogRecord& record) = 0;
+    // The record's transaction ended: committed, or rolled back.
+    virtual void recordAppended(bool stored) = 0;
+    // Inside delete all's transaction, after table log was emptied.
+    virtual void deletingAll(sqlite::Connection& db) = 0;
+    virtual void deletedAll(bool done) = 0;
+};
+
 // The record file "brel.mdb": an SQLite database whose table log holds one record per
 // logged frame. Opening it checks that it can serve before anything is written:
 // a missing file, or an SQLite file without table log, is created; anything else is
@@ -75,6 +93,10 @@ public:
     sqlite::Connection& connection() { return db_; }
     int busyTimeout() const { return busyTimeout_; }
 
+    // Companions are called in the order added; each removes itself before it goes.
+    void addCompanion(LogCompanion* companion);
+    void removeCompanion(LogCompanion* companion);
+
 private:
     friend class LogRecordset;
     struct Statements;
@@ -89,6 +111,7 @@ private:
     sqlite::Connection db_;
     int busyTimeout_ = 0;
     std::unique_ptr<Statements> statements_;
+    std::vector<LogCompanion*> companions_;
 };
 
 // The records that were in the store when the set was opened and those appended through

@@ -1,6 +1,7 @@
 #include "records/Sqlite.h"
 
 #include <cstring>
+#include <limits>
 #include <sqlite3.h>
 #include <utility>
 
@@ -134,6 +135,13 @@ void Statement::bind(int index, std::int64_t number) {
         fail(code);
 }
 
+void Statement::bindBlob(int index, std::string_view bytes) {
+    const int code =
+        sqlite3_bind_blob(statement_, index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+    if (code != SQLITE_OK)
+        fail(code);
+}
+
 bool Statement::step() {
     const int code = sqlite3_step(statement_);
     if (code == SQLITE_ROW)
@@ -176,6 +184,21 @@ std::int64_t Statement::integer(int column) const {
 QString Statement::text(int column) const {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     return QString::fromUtf8(bytes, sqlite3_column_bytes(statement_, column));
+}
+
+double Statement::number(int column) const {
+    switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement_, column);
+    default:
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+std::string_view Statement::bytes(int column) const {
+    const void* data = sqlite3_column_blob(statement_, column);
+    return {static_cast<const char*>(data), size_t(sqlite3_column_bytes(statement_, column))};
 }
 
 Transaction::Transaction(Connection& connection)

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 #include <variant>
 
 struct sqlite3;
@@ -63,6 +64,7 @@ public:
     void bind(int index, const QString& text);
     void bind(int index, double number);
     void bind(int index, std::int64_t number);
+    void bindBlob(int index, std::string_view bytes);
 
     // Advances to the next row; false when the statement is done.
     bool step();
@@ -74,6 +76,11 @@ public:
     Value value(int column) const;
     std::int64_t integer(int column) const;
     QString text(int column) const;
+    // Reads that allocate nothing, for code that reads many rows at a time: a number
+    // column as a double (NaN for NULL and text), and the bytes of a text or BLOB
+    // column, valid until the next step or reset.
+    double number(int column) const;
+    std::string_view bytes(int column) const;
 
 private:
     friend class Connection;
