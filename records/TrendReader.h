@@ -53,6 +53,9 @@ public:
     // Rowid ranges, in order, that hold every record timed within [t0, t1] (and others).
     std::vector<std::pair<std::int64_t, std::int64_t>> rowRanges(double t0, double t1);
 
+    // The reader's own connection, for other reads of the same file beside it.
+    sqlite::Connection& connection() { return db_; }
+
     // Forgets the buckets kept (the summary was rebuilt or emptied).
     void forget();
     std::size_t keptBytes() const;
