@@ -119,41 +119,45 @@ void CurveLayer::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidg
     if (chosen_ >= 0 && shown_[size_t(chosen_)])
         order.push_back(chosen_); // on top
 
-    QPolygonF line;
+    // Each column is a bar from its lowest to its highest reading, a pen's width at least,
+    // and a line joins it to the next column of its run. Bars and one-pixel lines are
+    // what the raster engine fills fastest, however dense the columns.
+    QList<QRectF> bars;
+    QList<QLineF> joins;
     for (const int k : order) {
         const auto channel = size_t(k);
-        QPen pen(channelColours()[channel], k == chosen_ ? 3 : 2);
-        pen.setJoinStyle(Qt::RoundJoin);
-        pen.setCapStyle(Qt::RoundCap);
-        painter->setPen(pen);
-        auto finish = [&] {
-            if (line.size() == 1)
-                painter->drawPoint(line.front());
-            else if (line.size() > 1)
-                painter->drawPolyline(line);
-            line.clear();
-        };
+        const QColor colour = channelColours()[channel];
+        const double half = k == chosen_ ? 1.5 : 1.0;
+        bars.clear();
+        joins.clear();
+        bool joined = false;
+        QPointF last;
         for (const TrendColumn& column : picture_.columns) {
-            if (column.breakBefore || std::isnan(column.lo[channel]))
-                finish();
-            if (std::isnan(column.lo[channel]))
-                continue;
-            const double xs = xOf(double(column.tStart));
-            const double xe = xOf(double(column.tEnd));
-            const double low = yOf(column.lo[channel]);
-            const double high = yOf(column.hi[channel]);
-            if (low == high) {
-                line << QPointF(xs, low);
-                if (xe > xs + 1)
-                    line << QPointF(xe, low);
+            if (std::isnan(column.lo[channel])) {
+                joined = false;
                 continue;
             }
-            // From lowest to highest or back, whichever continues the line best.
-            const bool fromHigh = !line.isEmpty() && std::abs(line.back().y() - high) <
-                                                         std::abs(line.back().y() - low);
-            line << QPointF(xs, fromHigh ? high : low) << QPointF(xe, fromHigh ? low : high);
+            const double xs = xOf(double(column.tStart));
+            const double xe = std::max(xOf(double(column.tEnd)), xs);
+            const double top = yOf(column.hi[channel]);
+            const double bottom = yOf(column.lo[channel]);
+            bars << QRectF(xs - half, top - half, xe - xs + 2 * half, bottom - top + 2 * half);
+            const QPointF first(xs, (top + bottom) / 2);
+            if (joined && !column.breakBefore)
+                joins << QLineF(last, first);
+            last = QPointF(xe, first.y());
+            joined = true;
         }
-        finish();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(colour);
+        painter->drawRects(bars);
+        // The joins as one-pixel lines, repeated a pixel lower to match the bars' height.
+        painter->setPen(QPen(colour, 0));
+        for (int offset = 0; offset < int(2 * half); ++offset) {
+            painter->drawLines(joins);
+            for (QLineF& join : joins)
+                join.translate(0, 1);
+        }
     }
     if (cursor_) {
         QPen pen(QColor(80, 80, 80), 1, Qt::DashLine);

@@ -40,6 +40,35 @@ QString axisFormat(double span) {
     return QStringLiteral("yyyy-MM-dd");
 }
 
+struct NiceRange {
+    double low;
+    double high;
+    int ticks;
+};
+
+// 1, 2 or 5 times a power of ten, near span (rounded) or not below it.
+double niceStep(double span, bool round) {
+    const double power = std::pow(10, std::floor(std::log10(span)));
+    const double fraction = span / power;
+    double nice = 10;
+    if (round)
+        nice = fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10;
+    else
+        nice = fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10;
+    return nice * power;
+}
+
+// The values shown with a little room, widened to round numbers at round ticks.
+NiceRange niceRange(double low, double high) {
+    const double margin = std::max((high - low) * 0.05, 0.5);
+    low -= margin;
+    high += margin;
+    const double step = niceStep(niceStep(high - low, false) / 5, true);
+    const double niceLow = std::floor(low / step) * step;
+    const double niceHigh = std::ceil(high / step) * step;
+    return {niceLow, niceHigh, int(std::lround((niceHigh - niceLow) / step)) + 1};
+}
+
 QString readingText(double value) {
     return std::isnan(value) ? QStringLiteral("–") : QString::number(value, 'g', 6);
 }
@@ -336,11 +365,19 @@ void GraphWindow::redraw() {
             low = 0;
             high = 50;
         }
-        const double margin = std::max((high - low) * 0.05, 0.5);
-        valueAxis_->setRange(low - margin, high + margin);
-        valueAxis_->applyNiceNumbers();
-        timeAxis_->setFormat(axisFormat(t1 - t0));
-        timeAxis_->setTickCount(std::clamp(width / 110, 2, 10));
+        // Axes are set only when they change: each change lays out all their labels again,
+        // which costs more than drawing the curves.
+        const NiceRange values = niceRange(low, high);
+        if (values.ticks != valueAxis_->tickCount())
+            valueAxis_->setTickCount(values.ticks);
+        if (values.low != valueAxis_->min() || values.high != valueAxis_->max())
+            valueAxis_->setRange(values.low, values.high);
+        const QString format = axisFormat(t1 - t0);
+        if (format != timeAxis_->format())
+            timeAxis_->setFormat(format);
+        const int timeTicks = std::clamp(width / 110, 2, 10);
+        if (timeTicks != timeAxis_->tickCount())
+            timeAxis_->setTickCount(timeTicks);
         timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(qint64(t0 * 1000)),
                             QDateTime::fromMSecsSinceEpoch(qint64(t1 * 1000)));
         const bool empty = picture.columns.empty();

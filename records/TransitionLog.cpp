@@ -88,9 +88,18 @@ void TransitionLog::deletedAll(bool done) {
         started_ = false;
 }
 
+namespace {
+// A file the history was never written to reads as one with no changes.
+sqlite::Connection& withTable(sqlite::Connection& db) {
+    TransitionLog::createTable(db);
+    return db;
+}
+} // namespace
+
 TransitionReader::TransitionReader(sqlite::Connection& db)
-    : range_(db.prepare("SELECT at_ms, state FROM transitions WHERE channel = ?1 AND kind = ?2 "
-                        "AND at_ms >= ?3 AND at_ms < ?4 ORDER BY at_ms LIMIT ?5"))
+    : range_(withTable(db).prepare(
+          "SELECT at_ms, state FROM transitions WHERE channel = ?1 AND kind = ?2 "
+          "AND at_ms >= ?3 AND at_ms < ?4 ORDER BY at_ms LIMIT ?5"))
     , before_(db.prepare("SELECT at_ms, state FROM transitions WHERE channel = ?1 AND kind = ?2 "
                          "AND at_ms < ?3 ORDER BY at_ms DESC LIMIT 1")) {}
 

@@ -124,27 +124,59 @@ void TrendReader::nodesAt(int level, const std::vector<std::int64_t>& buckets,
     }
 }
 
+bool TrendReader::complete(std::int64_t leaf) {
+    // Only a leaf the log has gone past is complete; the newest may still grow.
+    return summary_ ? leaf < summary_->feed().openBucket(0)
+                    : trend::lastRowid(0, leaf) < lastRowid();
+}
+
+void TrendReader::readLeaves(const std::vector<std::int64_t>& leaves) {
+    std::vector<std::int64_t> missing;
+    for (const std::int64_t leaf : leaves) {
+        if (!(summary_ && leaf == summary_->feed().openBucket(0)) && complete(leaf) &&
+            !keptLeaves_.find(keyOf(0, leaf)))
+            missing.push_back(leaf);
+    }
+    // A run of leaves is one read, cut into leaves as its rows come.
+    for (const auto& [first, last] : runsOf(missing)) {
+        sqlite::ResetOnExit resetAfterwards(records_);
+        records_.bind(1, trend::firstRowid(0, first));
+        records_.bind(2, trend::lastRowid(0, last));
+        std::vector<TrendRecord> records;
+        records.reserve(trend::leafSize);
+        std::int64_t leaf = first;
+        auto keep = [&](std::int64_t next) {
+            keptLeaves_.keep(keyOf(0, leaf), std::move(records));
+            records = {};
+            records.reserve(trend::leafSize);
+            leaf = next;
+        };
+        while (records_.step()) {
+            const TrendRecord record = trend::recordAt(records_);
+            const std::int64_t at = trend::bucketOf(0, record.rowid);
+            while (leaf < at)
+                keep(leaf + 1);
+            records.push_back(record);
+        }
+        while (leaf <= last)
+            keep(leaf + 1);
+    }
+}
+
 const std::vector<TrendRecord>& TrendReader::leaf(std::int64_t bucket) {
     if (summary_ && bucket == summary_->feed().openBucket(0))
         return summary_->feed().leafRecords();
     if (const auto* kept = keptLeaves_.find(keyOf(0, bucket)))
         return *kept;
-    std::vector<TrendRecord> records;
-    {
-        sqlite::ResetOnExit resetAfterwards(records_);
-        records_.bind(1, trend::firstRowid(0, bucket));
-        records_.bind(2, trend::lastRowid(0, bucket));
-        while (records_.step())
-            records.push_back(trend::recordAt(records_));
-    }
-    // Only a leaf the log has gone past is complete; the newest may still grow.
-    const bool complete = summary_ ? bucket < summary_->feed().openBucket(0)
-                                   : trend::lastRowid(0, bucket) < lastRowid();
-    if (!complete) {
-        scratch_ = std::move(records);
+    scratch_.clear();
+    sqlite::ResetOnExit resetAfterwards(records_);
+    records_.bind(1, trend::firstRowid(0, bucket));
+    records_.bind(2, trend::lastRowid(0, bucket));
+    while (records_.step())
+        scratch_.push_back(trend::recordAt(records_));
+    if (!complete(bucket))
         return scratch_;
-    }
-    return keptLeaves_.keep(keyOf(0, bucket), std::move(records));
+    return keptLeaves_.keep(keyOf(0, bucket), std::move(scratch_));
 }
 
 // From the one bucket of the top level down: a bucket outside the range is left out, one
@@ -171,7 +203,10 @@ void TrendReader::descend(Visit& visit) {
             const std::optional<TrendNode>& node = found[i];
             if (node && (node->records == 0 || !overlaps(*node, visit.t0, visit.t1)))
                 continue;
-            if (node && visit.mode == Mode::Picture && double(node->span()) <= visit.column) {
+            // A leaf may span two columns before its records are read one by one: reading
+            // them costs sixteen times its summary, and drawn, it differs by a pixel.
+            const double fits = level == 0 ? 2 * visit.column : visit.column;
+            if (node && visit.mode == Mode::Picture && double(node->span()) <= fits) {
                 visit.items.push_back({trend::firstRowid(level, bucket), *node});
                 continue;
             }
@@ -188,6 +223,7 @@ void TrendReader::descend(Visit& visit) {
                 visit.leaves = std::move(below);
                 return;
             }
+            readLeaves(below);
             for (const std::int64_t bucket : below) {
                 for (const TrendRecord& record : leaf(bucket)) {
                     if (record.time == std::numeric_limits<std::int64_t>::min() ||

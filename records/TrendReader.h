@@ -79,6 +79,9 @@ private:
     void nodesAt(int level, const std::vector<std::int64_t>& buckets,
                  std::vector<std::optional<TrendNode>>& found);
     const std::vector<TrendRecord>& leaf(std::int64_t bucket);
+    bool complete(std::int64_t leaf);
+    // Reads the complete leaves not kept yet, a run at a time.
+    void readLeaves(const std::vector<std::int64_t>& leaves);
     std::int64_t lastRowid();
 
     template <class Value> class Kept {

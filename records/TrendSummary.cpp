@@ -374,12 +374,14 @@ void TrendSummary::load() {
     std::array<std::int64_t, trend::levels> written;
     written.fill(-1);
     {
-        sqlite::Statement levels =
-            db_.prepare("SELECT level, max(bucket) FROM trend_summary GROUP BY level");
-        while (levels.step()) {
-            const std::int64_t level = levels.integer(0);
-            if (level >= 0 && level < trend::levels)
-                written[size_t(level)] = levels.integer(1);
+        // One look-up per level through the key: no scan of the summary.
+        sqlite::Statement highest =
+            db_.prepare("SELECT max(bucket) FROM trend_summary WHERE level = ?1");
+        for (int level = 0; level < trend::levels; ++level) {
+            sqlite::ResetOnExit resetAfterwards(highest);
+            highest.bind(1, std::int64_t(level));
+            if (highest.step() && !std::holds_alternative<std::monostate>(highest.value(0)))
+                written[size_t(level)] = highest.integer(0);
         }
     }
     // The written leaves cover rowids up to from. Above them the open bucket of each level
