@@ -309,8 +309,14 @@ void GraphWindow::redrawSoon() {
 
 void GraphWindow::recordLogged(const LoggedRecord& record) {
     // A record outside a range that does not follow the newest changes nothing shown.
+    if (redrawTimer_.isActive())
+        return;
+    if (viewport_.live()) {
+        redrawSoon();
+        return;
+    }
     const double time = double(record.time.toSecsSinceEpoch());
-    if (viewport_.live() || (time >= viewport_.t0() && time <= viewport_.t1()))
+    if (time >= viewport_.t0() && time <= viewport_.t1())
         redrawSoon();
 }
 
