@@ -70,6 +70,7 @@ private slots:
     void deleteAllEmptiesTheSummaryAndTheHistory();
     void aLogChangedByAnotherProgramIsSummarizedAfresh();
     void aLargeLogIsSummarizedOffTheUserInterfaceThread();
+    void deleteAllWhileBuildingLeavesNothingOfTheBuild();
     void nearestRecordExtentAndRanges();
     void transitionsAreWrittenWithTheNextRecord();
     void stripStatesPerColumn_data();
@@ -350,6 +351,38 @@ void TrendSummaryTest::aLargeLogIsSummarizedOffTheUserInterfaceThread() {
     const double t0 = double(start.toSecsSinceEpoch());
     verifyPicture(reader, t0, t0 + 7000, 400);
     verifyPicture(reader, t0 + 5990, t0 + 6100, 1000);
+}
+
+void TrendSummaryTest::deleteAllWhileBuildingLeavesNothingOfTheBuild() {
+    {
+        // A large log from before the summary was kept, written in one go.
+        sqlite::Connection db(path_, sqlite::Connection::Mode::ReadWriteCreate);
+        db.execute("CREATE TABLE log (\"Sr No\" TEXT, TimeAndDate DATETIME, Temp1 REAL, Temp2 "
+                   "REAL, Temp3 REAL, Temp4 REAL, Temp5 REAL, Temp6 REAL, Temp7 REAL, Temp8 REAL)");
+        db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+                   "INSERT INTO log SELECT i, '2026-01-01 00:00:00+00:00', i % 50, 2, 3, 4, 5, 6, "
+                   "7, 8 FROM n");
+    }
+    auto store = LogStore::open(path_);
+    TrendSummary summary(*store);
+    QVERIFY(!summary.ready());
+    store->deleteAll();
+    QVERIFY(summary.ready());
+    auto rows = [&](const char* table) {
+        sqlite::Statement count =
+            store->connection().prepare(QByteArray("SELECT count(*) FROM ").append(table));
+        count.step();
+        return count.integer(0);
+    };
+    // Whatever the build had written went with the records, and it writes no more.
+    QTest::qWait(200);
+    QCOMPARE(rows("trend_summary"), 0);
+    QCOMPARE(rows("trend_state"), 0);
+    appendRecords(*store, 100);
+    TrendReader reader(path_, &summary);
+    const double t0 = double(start.toSecsSinceEpoch());
+    verifyPicture(reader, t0, t0 + 200, 30);
+    QVERIFY(rows("trend_summary") > 0);
 }
 
 void TrendSummaryTest::nearestRecordExtentAndRanges() {
