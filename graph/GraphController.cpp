@@ -38,31 +38,36 @@ GraphController::~GraphController() {
 }
 
 void GraphController::storeOpened(LogStore& store) {
-    // The window reads the summary it was opened with: it goes before the summary does.
-    const bool wasOpen = window_ != nullptr;
-    if (wasOpen)
-        close();
-    transitions_.reset();
-    summary_.reset();
     try {
-        summary_ = std::make_unique<TrendSummary>(store);
-        summary_->setBuildEnded([this] {
-            if (!summary_->problem().isEmpty())
-                reports_.report(
-                    Source::Graph,
-                    tr("The graph cannot summarize the record file %1: %2.")
-                        .arg(QDir::toNativeSeparators(summary_->path()), summary_->problem()));
-            if (window_)
-                window_->redraw();
-        });
+        if (summary_ && summary_->path() == store.path()) {
+            // The same file opened again (after delete all): the window stays.
+            summary_->attach(store);
+        } else {
+            close();
+            summary_ = std::make_unique<TrendSummary>(store);
+            summary_->setBuildEnded([this] {
+                if (!summary_->problem().isEmpty())
+                    reports_.report(
+                        Source::Graph,
+                        tr("The graph cannot summarize the record file %1: %2.")
+                            .arg(QDir::toNativeSeparators(summary_->path()), summary_->problem()));
+                if (window_)
+                    window_->redraw();
+            });
+        }
     } catch (const sqlite::Error& error) {
+        close();
+        summary_.reset();
         reports_.report(Source::Graph,
                         tr("The graph cannot read the record file %1: %2.")
                             .arg(QDir::toNativeSeparators(store.path()), error.reason()));
     }
-    transitions_ = std::make_unique<TransitionLog>(store, model_);
-    if (wasOpen)
-        open();
+    if (transitions_)
+        transitions_->attach(store);
+    else
+        transitions_ = std::make_unique<TransitionLog>(store, model_);
+    if (window_)
+        window_->redraw();
 }
 
 void GraphController::open() {

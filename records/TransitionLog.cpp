@@ -22,24 +22,33 @@ void TransitionLog::emptyTable(sqlite::Connection& db) {
     db.execute("DELETE FROM transitions");
 }
 
-namespace {
-sqlite::Connection& prepared(LogStore& store) {
-    TransitionLog::createTable(store.connection());
-    return store.connection();
-}
-} // namespace
-
 TransitionLog::TransitionLog(LogStore& store, StationModel& model)
-    : store_(store.shared_from_this())
-    , model_(model)
-    , insert_(prepared(store).prepare("INSERT INTO transitions (record, at_ms, channel, kind, "
-                                      "state) VALUES (?1, ?2, ?3, ?4, ?5)")) {
-    store.addCompanion(this);
+    : model_(model) {
+    attach(store);
 }
 
 TransitionLog::~TransitionLog() {
+    detach();
+}
+
+void TransitionLog::detach() {
     if (const std::shared_ptr<LogStore> store = store_.lock())
         store->removeCompanion(this);
+    store_.reset();
+    insert_.reset();
+}
+
+void TransitionLog::attach(LogStore& store) {
+    detach();
+    createTable(store.connection());
+    insert_ = store.connection().prepare("INSERT INTO transitions (record, at_ms, channel, kind, "
+                                         "state) VALUES (?1, ?2, ?3, ?4, ?5)");
+    store_ = store.shared_from_this();
+    // What changed before belongs to the log that was open then.
+    model_.takeTransitions();
+    pending_.clear();
+    started_ = false;
+    store.addCompanion(this);
 }
 
 void TransitionLog::recordAppending(sqlite::Connection& db, std::int64_t rowid,
@@ -63,12 +72,12 @@ void TransitionLog::recordAppending(sqlite::Connection& db, std::int64_t rowid,
         }
     }
     for (const Transition& transition : rows) {
-        insert_.bind(1, rowid);
-        insert_.bind(2, std::int64_t(transition.time.toMSecsSinceEpoch()));
-        insert_.bind(3, std::int64_t(transition.channel));
-        insert_.bind(4, QString::fromLatin1(kindText(transition.kind)));
-        insert_.bind(5, std::int64_t(transition.on ? 1 : 0));
-        insert_.run();
+        insert_->bind(1, rowid);
+        insert_->bind(2, std::int64_t(transition.time.toMSecsSinceEpoch()));
+        insert_->bind(3, std::int64_t(transition.channel));
+        insert_->bind(4, QString::fromLatin1(kindText(transition.kind)));
+        insert_->bind(5, std::int64_t(transition.on ? 1 : 0));
+        insert_->run();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The lamp and heater history in the record file: one row of table transitions per change
@@ -17,6 +18,8 @@ class TransitionLog : public LogCompanion {
 public:
     TransitionLog(LogStore& store, StationModel& model);
     ~TransitionLog() override;
+    // Follows the store opened in place of the one before (after delete all).
+    void attach(LogStore& store);
 
     static void createTable(sqlite::Connection& db);
     // Empties it; inside delete all's transaction.
@@ -32,9 +35,11 @@ public:
     void deletedAll(bool done) override;
 
 private:
+    void detach();
+
     std::weak_ptr<LogStore> store_;
     StationModel& model_;
-    sqlite::Statement insert_;
+    std::optional<sqlite::Statement> insert_;
     std::vector<Transition> pending_;
     bool started_ = false; // what every channel shows has been written this run
 };

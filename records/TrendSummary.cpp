@@ -325,20 +325,31 @@ void TrendBuilder::run(const QString& path, TrendFeed feed, std::int64_t from, b
 }
 
 TrendSummary::TrendSummary(LogStore& store)
-    : store_(store.shared_from_this())
-    , db_(store.connection())
-    , path_(store.path())
-    , alive_(std::make_shared<bool>(true)) {
-    trend::createTables(db_);
-    writer_ = std::make_unique<trend::NodeWriter>(db_);
-    load();
-    store.addCompanion(this);
+    : alive_(std::make_shared<bool>(true)) {
+    attach(store);
 }
 
 TrendSummary::~TrendSummary() {
+    detach();
+}
+
+void TrendSummary::detach() {
     builder_.reset();
     if (const std::shared_ptr<LogStore> store = store_.lock())
         store->removeCompanion(this);
+    store_.reset();
+}
+
+void TrendSummary::attach(LogStore& store) {
+    detach();
+    store_ = store.shared_from_this();
+    db_ = &store.connection();
+    path_ = store.path();
+    problem_.clear();
+    trend::createTables(*db_);
+    writer_ = std::make_unique<trend::NodeWriter>(*db_);
+    load();
+    store.addCompanion(this);
 }
 
 double TrendSummary::buildProgress() const {
@@ -352,19 +363,19 @@ void TrendSummary::load() {
     feed_ = TrendFeed();
     markNext_ = false;
     sqlite::Statement first =
-        db_.prepare("SELECT rowid, CAST(TimeAndDate AS TEXT) FROM log ORDER BY rowid LIMIT 1");
+        db_->prepare("SELECT rowid, CAST(TimeAndDate AS TEXT) FROM log ORDER BY rowid LIMIT 1");
     const bool anyRecord = first.step();
-    const std::int64_t last = maxRowid(db_);
+    const std::int64_t last = maxRowid(*db_);
 
     sqlite::Statement state =
-        db_.prepare("SELECT version, first_rowid, first_time FROM trend_state WHERE id = 1");
+        db_->prepare("SELECT version, first_rowid, first_time FROM trend_state WHERE id = 1");
     const bool ours = anyRecord && state.step() && state.integer(0) == trend::version &&
                       state.integer(1) == first.integer(0) && state.text(2) == first.text(1);
     state.reset();
     first.reset();
     if (!ours) {
-        sqlite::Transaction transaction(db_);
-        trend::emptyTables(db_);
+        sqlite::Transaction transaction(*db_);
+        trend::emptyTables(*db_);
         transaction.commit();
         markNext_ = true;
         if (!anyRecord)
@@ -376,7 +387,7 @@ void TrendSummary::load() {
     {
         // One look-up per level through the key: no scan of the summary.
         sqlite::Statement highest =
-            db_.prepare("SELECT max(bucket) FROM trend_summary WHERE level = ?1");
+            db_->prepare("SELECT max(bucket) FROM trend_summary WHERE level = ?1");
         for (int level = 0; level < trend::levels; ++level) {
             sqlite::ResetOnExit resetAfterwards(highest);
             highest.bind(1, std::int64_t(level));
@@ -387,7 +398,7 @@ void TrendSummary::load() {
     // The written leaves cover rowids up to from. Above them the open bucket of each level
     // holds the written buckets below it and the open bucket below it, if not written.
     const std::int64_t from = (written[0] + 1) * trend::leafSize;
-    sqlite::Statement children = db_.prepare(
+    sqlite::Statement children = db_->prepare(
         "SELECT bucket, records, t_first, t_last, t_lo, t_hi, lo, hi FROM trend_summary "
         "WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket");
     for (int level = 1; from > 0 && level < trend::levels; ++level) {
@@ -413,8 +424,8 @@ void TrendSummary::load() {
         startBuild(feed_, from);
         return;
     }
-    sqlite::Transaction transaction(db_);
-    sqlite::Statement read = db_.prepare(selectRecords);
+    sqlite::Transaction transaction(*db_);
+    sqlite::Statement read = db_->prepare(selectRecords);
     read.bind(1, from);
     read.bind(2, last);
     read.bind(3, tailSummarizedAtOnce + 1);

@@ -166,6 +166,9 @@ public:
     // Attaches to the store; throws sqlite::Error when the file cannot be read.
     explicit TrendSummary(LogStore& store);
     ~TrendSummary() override;
+    // Follows the store opened in place of the one before (after delete all); throws
+    // sqlite::Error when the file cannot be read.
+    void attach(LogStore& store);
 
     // When the summary is not ready: how far the build is (0 to 1), and why it failed.
     bool ready() const { return !builder_ && problem_.isEmpty(); }
@@ -192,8 +195,10 @@ private:
     void startBuild(TrendFeed feed, std::int64_t from);
     void buildFinished(int build, const QString& problem);
 
+    void detach();
+
     std::weak_ptr<LogStore> store_;
-    sqlite::Connection& db_;
+    sqlite::Connection* db_ = nullptr;
     QString path_;
     TrendFeed feed_;
     std::optional<TrendFeed> before_; // the feed before the record being appended

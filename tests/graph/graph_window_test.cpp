@@ -447,6 +447,24 @@ void GraphWindowTest::checkBoxOpensAndClosesTheWindowWhichRemembersItsPlace() {
     // Logging goes on with the window closed: the summary and the history follow.
     log(40);
     QCOMPARE(controller.summary()->feed().lastRowid(), 90);
+
+    // Delete all opens the store again: the window stays, and follows the new one.
+    box.setChecked(true);
+    const QPointer<GraphWindow> open = controller.window();
+    store_->deleteAll();
+    const QString path = store_->path();
+    records_.reset();
+    store_.reset();
+    store_ = LogStore::open(path);
+    records_ = store_->openRecordset();
+    controller.storeOpened(*store_);
+    QVERIFY(open);
+    QCOMPARE(controller.window(), open.data());
+    logged_ = 0;
+    log(5);
+    QCOMPARE(controller.summary()->feed().lastRowid(), 5);
+    sqlite::Statement history = store_->connection().prepare("SELECT count(*) FROM transitions");
+    QVERIFY(history.step());
     QVERIFY(reports_.shown.isEmpty());
 }
 

@@ -359,9 +359,10 @@ void TrendSummaryTest::deleteAllWhileBuildingLeavesNothingOfTheBuild() {
         sqlite::Connection db(path_, sqlite::Connection::Mode::ReadWriteCreate);
         db.execute("CREATE TABLE log (\"Sr No\" TEXT, TimeAndDate DATETIME, Temp1 REAL, Temp2 "
                    "REAL, Temp3 REAL, Temp4 REAL, Temp5 REAL, Temp6 REAL, Temp7 REAL, Temp8 REAL)");
-        db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
-                   "INSERT INTO log SELECT i, '2026-01-01 00:00:00+00:00', i % 50, 2, 3, 4, 5, 6, "
-                   "7, 8 FROM n");
+        db.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+            "INSERT INTO log SELECT i, '2026-01-01 00:00:00+00:00', i % 50, 2, 3, 4, 5, 6, "
+            "7, 8 FROM n");
     }
     auto store = LogStore::open(path_);
     TrendSummary summary(*store);
