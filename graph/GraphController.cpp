@@ -37,6 +37,10 @@ GraphController::~GraphController() {
     close();
 }
 
+GraphWindow* GraphController::window() const {
+    return window_;
+}
+
 void GraphController::storeOpened(LogStore& store) {
     try {
         if (summary_ && summary_->path() == store.path()) {

@@ -33,7 +33,7 @@ public:
     // history follow it from now on.
     void storeOpened(LogStore& store);
 
-    GraphWindow* window() const { return window_; }
+    GraphWindow* window() const;
     const TrendSummary* summary() const { return summary_.get(); }
 
 private:
