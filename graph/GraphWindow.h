@@ -5,7 +5,6 @@
 
 #include <QChartView>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <array>

@@ -24,7 +24,6 @@ public:
     void show(const QString& channel, const QColor& colour, std::vector<StripState> heater,
               std::vector<StripState> lamp, std::vector<std::pair<int, int>> covered, int left,
               int width);
-    const QString& channel() const { return channel_; }
     QSize sizeHint() const override;
 
 protected:
