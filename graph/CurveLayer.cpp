@@ -76,7 +76,8 @@ int CurveLayer::channelAt(const QPointF& point, double pixels) const {
         if (point.x() < xs - pixels || point.x() > xe + pixels)
             continue;
         for (int k = 0; k < 8; ++k) {
-            if (!shown_[size_t(k)] || std::isnan(column.lo[size_t(k)]))
+            if (!shown_[size_t(k)] || !std::isfinite(column.lo[size_t(k)]) ||
+                !std::isfinite(column.hi[size_t(k)]))
                 continue;
             const double top = yOf(column.hi[size_t(k)]);
             const double bottom = yOf(column.lo[size_t(k)]);
@@ -133,7 +134,8 @@ void CurveLayer::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidg
         bool joined = false;
         QPointF last;
         for (const TrendColumn& column : picture_.columns) {
-            if (std::isnan(column.lo[channel])) {
+            // A channel without a number, or with one beyond any scale, breaks its line.
+            if (!std::isfinite(column.lo[channel]) || !std::isfinite(column.hi[channel])) {
                 joined = false;
                 continue;
             }

@@ -353,7 +353,8 @@ void GraphWindow::redraw() {
         double high = -low;
         for (const TrendColumn& column : picture.columns) {
             for (int k = 0; k < 8; ++k) {
-                if (!curves_->shown(k) || std::isnan(column.lo[size_t(k)]))
+                if (!curves_->shown(k) || !std::isfinite(column.lo[size_t(k)]) ||
+                    !std::isfinite(column.hi[size_t(k)]))
                     continue;
                 low = std::min(low, double(column.lo[size_t(k)]));
                 high = std::max(high, double(column.hi[size_t(k)]));

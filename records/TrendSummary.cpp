@@ -178,7 +178,12 @@ void TrendNode::add(std::int64_t time, const std::array<double, trend::channels>
         const double value = temps[k];
         if (std::isnan(value))
             continue;
-        const float low = float(value);
+        // Readings beyond a float's range (a received "1e39") are kept as infinite: the
+        // conversion itself would be undefined.
+        constexpr double most = std::numeric_limits<float>::max();
+        const float low = value > most    ? std::numeric_limits<float>::infinity()
+                          : value < -most ? -std::numeric_limits<float>::infinity()
+                                          : float(value);
         if (std::isnan(lo[k])) {
             lo[k] = hi[k] = low;
         } else {
