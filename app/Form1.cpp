@@ -4,10 +4,12 @@
 #include "app/Controls.h"
 #include "app/Fonts.h"
 #include "app/Form2.h"
+#include "graph/GraphController.h"
 #include "link/FrameReceiver.h"
 #include "link/PortControl.h"
 #include "link/SerialPort.h"
 #include "records/RecordLog.h"
+#include "settings/StationFiles.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
 #include "widgets/AlarmLamp.h"
@@ -19,6 +21,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -109,7 +113,8 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint)
-    , MSComm1(port) {
+    , MSComm1(port)
+    , settings_(StationFiles::locate(QFileInfo(storePath).absolutePath()).settings) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Calvenor"));
     setWindowIcon(::windowIcon());
@@ -130,6 +135,10 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     channelSettings_ = std::make_unique<ChannelSettings>(model_);
     supervisor_ = std::make_unique<ChannelSupervisor>(model_, MSComm1);
     recordLog_ = std::make_unique<RecordLog>(model_, storePath);
+    graph_ = std::make_unique<GraphController>(model_, *Check4, settings_, *reporter_);
+    // Delete all opens the store again: the graph's summary and history follow it.
+    connect(&model_, &StationModel::recordsDeleted, graph_.get(),
+            [this] { graph_->storeOpened(recordLog_->store()); });
     receiver_ = std::make_unique<FrameReceiver>(
         model_, MSComm1,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
@@ -172,7 +181,7 @@ void Form1::buildRecordsPanel() {
         {&Form1::Check3, "Show Excel Demo", {16, 72, 113, 17}},
         {&Form1::Check4, "Show Graph Window", {16, 96, 121, 25}},
     }};
-    // The check boxes carry no behaviour: nothing is attached to them or reads them.
+    // The check boxes carry no behaviour here; the graph controller attaches to Check4.
     for (const CheckRow& row : checks) {
         auto* box = new QCheckBox(QString::fromLatin1(row.text), Frame3);
         box->setGeometry(row.geometry);
@@ -424,6 +433,13 @@ void Form1::showReceiver() {
 
 void Form1::Form_Load() {
     setFlex();
+    if (!settings_.problem().isEmpty())
+        reporter_->report(
+            Source::Settings,
+            QStringLiteral("The settings file %1 cannot be read: %2. The defaults "
+                           "are used.")
+                .arg(QDir::toNativeSeparators(settings_.path()), settings_.problem()));
+    graph_->storeOpened(recordLog_->store());
     fillGrid();
     stopcmd->setEnabled(false);
     setChannelDefaults();
