@@ -4,11 +4,13 @@
 #include "app/Controls.h"
 #include "app/Fonts.h"
 #include "app/Form2.h"
+#include "app/WorkbookExport.h"
 #include "graph/GraphController.h"
 #include "link/FrameReceiver.h"
 #include "link/PortControl.h"
 #include "link/SerialPort.h"
 #include "records/RecordLog.h"
+#include "records/StoreNotices.h"
 #include "settings/StationFiles.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
@@ -107,6 +109,15 @@ QColor lampColour(Lamp lamp) {
     return QColor::fromRgb(AlarmLamp::startColour);
 }
 
+// The station's settings file goes with its record file; a record file of its own (tests,
+// benchmarks) has its settings beside it.
+QString settingsFor(const QString& storePath) {
+    const StationFiles files = StationFiles::forThisProgram();
+    if (QFileInfo(files.store).absoluteFilePath() == QFileInfo(storePath).absoluteFilePath())
+        return files.settings;
+    return QFileInfo(storePath).dir().filePath(QStringLiteral("calvenor.ini"));
+}
+
 } // namespace
 
 Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
@@ -114,7 +125,7 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint)
     , MSComm1(port)
-    , settings_(StationFiles::locate(QFileInfo(storePath).absolutePath()).settings) {
+    , settings_(settingsFor(storePath)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Calvenor"));
     setWindowIcon(::windowIcon());
@@ -143,6 +154,7 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
         model_, MSComm1,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
     defineTabOrder();
+    new WorkbookExport(Check3, this, storePath, *reporter_);
     wireHandlers();
 }
 
@@ -341,6 +353,8 @@ void Form1::wireHandlers() {
     connect(&MSComm1, &SerialPort::OnComm, this, &Form1::MSComm1_OnComm);
     connect(fg, &FlexGrid::readFailed, this,
             [this](const QString& message) { reporter_->reportStreak(Source::Store, message); });
+    connect(&StoreNotices::instance(), &StoreNotices::notice, this,
+            [this](const QString& message) { reporter_->notice(Source::Store, message); });
     connect(&MSComm1, &SerialPort::lost, this, [this](const QString& reason) {
         receiver_->lineLost();
         portControl_->portLost();
@@ -509,10 +523,11 @@ void Form1::fillGrid() {
 
 // A frame that cannot be stored stays in the grid and is reported once per streak of
 // failures; the alarm and heater pass still runs for the character that completed it.
+// The first frame stored again says when logging resumed and how many frames were lost.
 void Form1::logFrame() {
     if (reporter_->attempt(Source::Store, Repeat::OncePerStreak,
                            [this] { recordLog_->logFrame(); }))
-        reporter_->recovered(Source::Store);
+        reporter_->recovered(Source::Store, recordLog_->store().takeResumedNews());
 }
 
 void Form1::superviseChannels() {

@@ -44,7 +44,7 @@ Outcome write(const QString& store, const QString& path, double t0, double t1,
             read.bind(1, first);
             read.bind(2, last);
             while (read.step()) {
-                const auto seconds = trend::storedSeconds(read.bytes(1));
+                const auto seconds = trend::storedSeconds(read.utf8(1));
                 if (!seconds || double(*seconds) < t0 || double(*seconds) > t1)
                     continue;
                 QString line = field(storedText(read.value(0))) + u',' +

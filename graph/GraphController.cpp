@@ -89,6 +89,8 @@ void GraphController::open() {
         box_.setChecked(false);
         return;
     }
+    // A log from before the summary was kept is summarized now, once, off this thread.
+    summary_->build();
     window_->resize(settings_.size());
     if (const auto place = settings_.place()) {
         // Only where a screen still shows it.

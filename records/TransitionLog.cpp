@@ -16,11 +16,16 @@ void TransitionLog::createTable(sqlite::Connection& db) {
                "NOT NULL, channel INTEGER NOT NULL, kind TEXT NOT NULL, state INTEGER NOT NULL)");
     db.execute("CREATE INDEX IF NOT EXISTS transitions_by_time ON transitions (channel, kind, "
                "at_ms)");
+    LogStore::followsLog(db, QStringLiteral("transitions"));
 }
 
-void TransitionLog::emptyTable(sqlite::Connection& db) {
-    db.execute("DELETE FROM transitions");
+namespace {
+sqlite::Statement insertOn(sqlite::Connection& db) {
+    TransitionLog::createTable(db);
+    return db.prepare("INSERT INTO transitions (record, at_ms, channel, kind, state) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5)");
 }
+} // namespace
 
 TransitionLog::TransitionLog(LogStore& store, StationModel& model)
     : model_(model) {
@@ -40,9 +45,8 @@ void TransitionLog::detach() {
 
 void TransitionLog::attach(LogStore& store) {
     detach();
-    createTable(store.connection());
-    insert_ = store.connection().prepare("INSERT INTO transitions (record, at_ms, channel, kind, "
-                                         "state) VALUES (?1, ?2, ?3, ?4, ?5)");
+    insert_ = insertOn(store.connection());
+    insertOn_ = &store.connection();
     store_ = store.shared_from_this();
     // What changed before belongs to the log that was open then.
     model_.takeTransitions();
@@ -53,7 +57,10 @@ void TransitionLog::attach(LogStore& store) {
 
 void TransitionLog::recordAppending(sqlite::Connection& db, std::int64_t rowid,
                                     const LogRecord& record) {
-    Q_UNUSED(db);
+    if (insertOn_ != &db) {
+        insert_ = insertOn(db);
+        insertOn_ = &db;
+    }
     std::vector<Transition> taken = model_.takeTransitions();
     pending_.insert(pending_.end(), taken.begin(), taken.end());
     if (pending_.size() > pendingKept)
@@ -86,15 +93,6 @@ void TransitionLog::recordAppended(bool stored) {
         return;
     pending_.clear();
     started_ = true;
-}
-
-void TransitionLog::deletingAll(sqlite::Connection& db) {
-    emptyTable(db);
-}
-
-void TransitionLog::deletedAll(bool done) {
-    if (done)
-        started_ = false;
 }
 
 namespace {

@@ -21,9 +21,8 @@ public:
     // Follows the store opened in place of the one before (after delete all).
     void attach(LogStore& store);
 
+    // Creates it where missing; it follows log, so delete all empties it with it.
     static void createTable(sqlite::Connection& db);
-    // Empties it; inside delete all's transaction.
-    static void emptyTable(sqlite::Connection& db);
 
     // Changes waiting for the next record are kept up to this many (the oldest go).
     static constexpr std::size_t pendingKept = 8192;
@@ -31,8 +30,6 @@ public:
     void recordAppending(sqlite::Connection& db, std::int64_t rowid,
                          const LogRecord& record) override;
     void recordAppended(bool stored) override;
-    void deletingAll(sqlite::Connection& db) override;
-    void deletedAll(bool done) override;
 
 private:
     void detach();
@@ -40,6 +37,7 @@ private:
     std::weak_ptr<LogStore> store_;
     StationModel& model_;
     std::optional<sqlite::Statement> insert_;
+    const sqlite::Connection* insertOn_ = nullptr; // the store may change its connection
     std::vector<Transition> pending_;
     bool started_ = false; // what every channel shows has been written this run
 };

@@ -84,6 +84,8 @@ void createTables(sqlite::Connection& db) {
                "NULL, PRIMARY KEY (level, bucket)) WITHOUT ROWID");
     db.execute("CREATE TABLE IF NOT EXISTS trend_state (id INTEGER PRIMARY KEY CHECK (id = 1), "
                "version INTEGER NOT NULL, first_rowid INTEGER NOT NULL, first_time TEXT NOT NULL)");
+    LogStore::followsLog(db, QStringLiteral("trend_summary"));
+    LogStore::followsLog(db, QStringLiteral("trend_state"));
 }
 
 void emptyTables(sqlite::Connection& db) {
@@ -123,9 +125,9 @@ void NodeWriter::markLog(std::int64_t rowid, const QString& timeAndDate) {
 TrendRecord recordAt(const sqlite::Statement& row) {
     TrendRecord record;
     record.rowid = row.integer(0);
-    record.time = storedSeconds(row.bytes(1)).value_or(std::numeric_limits<std::int64_t>::min());
+    record.time = storedSeconds(row.utf8(1)).value_or(std::numeric_limits<std::int64_t>::min());
     for (int k = 0; k < channels; ++k)
-        record.temps[size_t(k)] = row.number(2 + k);
+        record.temps[size_t(k)] = numberAt(row, 2 + k);
     return record;
 }
 
@@ -136,9 +138,16 @@ TrendNode nodeAt(const sqlite::Statement& row, int first) {
     node.tLast = row.integer(first + 2);
     node.tLo = row.integer(first + 3);
     node.tHi = row.integer(first + 4);
-    readBlob(row.bytes(first + 5), node.lo);
-    readBlob(row.bytes(first + 6), node.hi);
+    readBlob(row.utf8(first + 5), node.lo);
+    readBlob(row.utf8(first + 6), node.hi);
     return node;
+}
+
+double numberAt(const sqlite::Statement& row, int column) {
+    const sqlite::Statement::Type type = row.type(column);
+    return type == sqlite::Statement::Type::Integer || type == sqlite::Statement::Type::Real
+               ? row.real(column)
+               : std::numeric_limits<double>::quiet_NaN();
 }
 
 bool hasTime(const TrendRecord& record) {
@@ -303,8 +312,8 @@ void TrendBuilder::run(const QString& path, TrendFeed feed, std::int64_t from, b
                 any = true;
                 const TrendRecord record = trend::recordAt(read);
                 if (markFirst && trend::hasTime(record)) {
-                    mark.emplace(record.rowid, QString::fromUtf8(read.bytes(1).data(),
-                                                                 qsizetype(read.bytes(1).size())));
+                    mark.emplace(record.rowid, QString::fromUtf8(read.utf8(1).data(),
+                                                                 qsizetype(read.utf8(1).size())));
                     markFirst = false;
                 }
                 feed.add(record, closed);
@@ -340,6 +349,7 @@ TrendSummary::~TrendSummary() {
 
 void TrendSummary::detach() {
     builder_.reset();
+    waiting_.reset();
     if (const std::shared_ptr<LogStore> store = store_.lock())
         store->removeCompanion(this);
     store_.reset();
@@ -348,39 +358,42 @@ void TrendSummary::detach() {
 void TrendSummary::attach(LogStore& store) {
     detach();
     store_ = store.shared_from_this();
-    db_ = &store.connection();
     path_ = store.path();
     problem_.clear();
-    trend::createTables(*db_);
-    writer_ = std::make_unique<trend::NodeWriter>(*db_);
-    load();
+    before_.reset();
+    sqlite::Connection& db = store.connection();
+    trend::createTables(db);
+    writer_ = std::make_unique<trend::NodeWriter>(db);
+    writerOn_ = &db;
+    load(db);
     store.addCompanion(this);
 }
 
 double TrendSummary::buildProgress() const {
-    return builder_ ? builder_->progress() : 1.0;
+    return builder_ ? builder_->progress() : waiting_ ? 0.0 : 1.0;
 }
 
 // Rebuilds the open buckets from the written ones, then summarizes what the summary
 // lacks: at once when it is little, on a builder's thread otherwise.
-void TrendSummary::load() {
+void TrendSummary::load(sqlite::Connection& db) {
     ++generation_;
     feed_ = TrendFeed();
+    waiting_.reset();
     markNext_ = false;
     sqlite::Statement first =
-        db_->prepare("SELECT rowid, CAST(TimeAndDate AS TEXT) FROM log ORDER BY rowid LIMIT 1");
+        db.prepare("SELECT rowid, CAST(TimeAndDate AS TEXT) FROM log ORDER BY rowid LIMIT 1");
     const bool anyRecord = first.step();
-    const std::int64_t last = maxRowid(*db_);
+    const std::int64_t last = maxRowid(db);
 
     sqlite::Statement state =
-        db_->prepare("SELECT version, first_rowid, first_time FROM trend_state WHERE id = 1");
+        db.prepare("SELECT version, first_rowid, first_time FROM trend_state WHERE id = 1");
     const bool ours = anyRecord && state.step() && state.integer(0) == trend::version &&
                       state.integer(1) == first.integer(0) && state.text(2) == first.text(1);
     state.reset();
     first.reset();
     if (!ours) {
-        sqlite::Transaction transaction(*db_);
-        trend::emptyTables(*db_);
+        sqlite::Transaction transaction(db);
+        trend::emptyTables(db);
         transaction.commit();
         markNext_ = true;
         if (!anyRecord)
@@ -392,7 +405,7 @@ void TrendSummary::load() {
     {
         // One look-up per level through the key: no scan of the summary.
         sqlite::Statement highest =
-            db_->prepare("SELECT max(bucket) FROM trend_summary WHERE level = ?1");
+            db.prepare("SELECT max(bucket) FROM trend_summary WHERE level = ?1");
         for (int level = 0; level < trend::levels; ++level) {
             sqlite::ResetOnExit resetAfterwards(highest);
             highest.bind(1, std::int64_t(level));
@@ -403,9 +416,9 @@ void TrendSummary::load() {
     // The written leaves cover rowids up to from. Above them the open bucket of each level
     // holds the written buckets below it and the open bucket below it, if not written.
     const std::int64_t from = (written[0] + 1) * trend::leafSize;
-    sqlite::Statement children = db_->prepare(
-        "SELECT bucket, records, t_first, t_last, t_lo, t_hi, lo, hi FROM trend_summary "
-        "WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket");
+    sqlite::Statement children =
+        db.prepare("SELECT bucket, records, t_first, t_last, t_lo, t_hi, lo, hi FROM trend_summary "
+                   "WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket");
     for (int level = 1; from > 0 && level < trend::levels; ++level) {
         const std::int64_t open = trend::bucketOf(level, from);
         const std::int64_t lastChild = trend::bucketOf(level - 1, from);
@@ -426,11 +439,12 @@ void TrendSummary::load() {
             feed_.restore(level, open, node);
     }
     if (last - from > tailSummarizedAtOnce) {
-        startBuild(feed_, from);
+        waiting_ = Waiting{std::move(feed_), from};
+        feed_ = TrendFeed();
         return;
     }
-    sqlite::Transaction transaction(*db_);
-    sqlite::Statement read = db_->prepare(selectRecords);
+    sqlite::Transaction transaction(db);
+    sqlite::Statement read = db.prepare(selectRecords);
     read.bind(1, from);
     read.bind(2, last);
     read.bind(3, tailSummarizedAtOnce + 1);
@@ -438,8 +452,8 @@ void TrendSummary::load() {
     while (read.step()) {
         const TrendRecord record = trend::recordAt(read);
         if (markNext_ && trend::hasTime(record)) {
-            writer_->markLog(record.rowid, QString::fromUtf8(read.bytes(1).data(),
-                                                             qsizetype(read.bytes(1).size())));
+            writer_->markLog(record.rowid, QString::fromUtf8(read.utf8(1).data(),
+                                                             qsizetype(read.utf8(1).size())));
             markNext_ = false;
         }
         feed_.add(record, closed);
@@ -448,6 +462,14 @@ void TrendSummary::load() {
     for (const LevelNode& node : closed)
         writer_->write(node);
     transaction.commit();
+}
+
+void TrendSummary::build() {
+    if (!waiting_)
+        return;
+    Waiting waiting = std::move(*waiting_);
+    waiting_.reset();
+    startBuild(std::move(waiting.feed), waiting.from);
 }
 
 void TrendSummary::startBuild(TrendFeed feed, std::int64_t from) {
@@ -467,15 +489,17 @@ void TrendSummary::startBuild(TrendFeed feed, std::int64_t from) {
     markNext_ = false;
 }
 
-void TrendSummary::buildFinished(int build, const QString& problem) {
-    if (build != build_ || !builder_)
+void TrendSummary::buildFinished(int id, const QString& problem) {
+    if (id != build_ || !builder_)
         return;
     builder_.reset();
     if (!problem.isEmpty()) {
         problem_ = problem;
-    } else if (store_.lock()) {
+    } else if (const std::shared_ptr<LogStore> store = store_.lock()) {
         try {
-            load();
+            load(store->connection());
+            // Many records logged while it built: those are summarized the same way.
+            build();
         } catch (const sqlite::Error& error) {
             problem_ = error.reason();
         }
@@ -487,9 +511,18 @@ void TrendSummary::buildFinished(int build, const QString& problem) {
 
 void TrendSummary::recordAppending(sqlite::Connection& db, std::int64_t rowid,
                                    const LogRecord& record) {
-    Q_UNUSED(db);
     if (!ready())
         return;
+    if (before_) {
+        // The same record again, after the disk was full: start from before its first try.
+        feed_ = *before_;
+        markNext_ = markedBefore_;
+    }
+    if (writerOn_ != &db) {
+        trend::createTables(db);
+        writer_ = std::make_unique<trend::NodeWriter>(db);
+        writerOn_ = &db;
+    }
     before_ = feed_;
     markedBefore_ = markNext_;
     TrendRecord trendRecord;
@@ -513,28 +546,4 @@ void TrendSummary::recordAppended(bool stored) {
         markNext_ = markedBefore_;
     }
     before_.reset();
-}
-
-void TrendSummary::deletingAll(sqlite::Connection& db) {
-    if (builder_)
-        builder_->cancel();
-    trend::emptyTables(db);
-}
-
-void TrendSummary::deletedAll(bool done) {
-    const bool building = bool(builder_);
-    builder_.reset();
-    ++generation_;
-    if (done) {
-        feed_ = TrendFeed();
-        markNext_ = true;
-        problem_.clear();
-    } else if (building) {
-        // The build was stopped for a delete that did not happen: start it again.
-        try {
-            load();
-        } catch (const sqlite::Error& error) {
-            problem_ = error.reason();
-        }
-    }
 }

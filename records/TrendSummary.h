@@ -107,8 +107,8 @@ private:
 
 // The summary's tables in a record file.
 namespace trend {
+// Creates them where missing; they follow log, so delete all empties them with it.
 void createTables(sqlite::Connection& db);
-// Empties them; inside delete all's transaction.
 void emptyTables(sqlite::Connection& db);
 // Writes closed buckets (and, for the first record, the summary's mark of the log it
 // belongs to). Runs inside the caller's transaction.
@@ -123,6 +123,8 @@ private:
     sqlite::Statement mark_;
 };
 TrendRecord recordAt(const sqlite::Statement& row); // rowid, TimeAndDate, Temp1 … Temp8
+// A number column as a double; NaN for NULL and text.
+double numberAt(const sqlite::Statement& row, int column);
 TrendNode nodeAt(const sqlite::Statement& row, int firstColumn); // records … hi
 } // namespace trend
 
@@ -159,8 +161,9 @@ private:
 //
 // Opening it reads the written buckets back; records the summary lacks (a file from
 // before it was kept, or one another program changed) are summarized first: a few at
-// once, many by a builder on its own thread, while logging goes on. Until then the
-// summary is not ready and the records appended meanwhile are left to the build.
+// once, many by a builder on its own thread once build() is called, while logging goes
+// on. Until then the summary is not ready and the records appended meanwhile are left to
+// the build.
 class TrendSummary : public LogCompanion {
 public:
     // Attaches to the store; throws sqlite::Error when the file cannot be read.
@@ -170,8 +173,14 @@ public:
     // sqlite::Error when the file cannot be read.
     void attach(LogStore& store);
 
-    // When the summary is not ready: how far the build is (0 to 1), and why it failed.
-    bool ready() const { return !builder_ && problem_.isEmpty(); }
+    // When the summary is not ready: whether it waits for build(), how far the build is
+    // (0 to 1), and why it failed.
+    bool ready() const { return !builder_ && !waiting_ && problem_.isEmpty(); }
+    bool needsBuild() const { return waiting_.has_value(); }
+    // Starts summarizing what the summary lacks on a builder's thread; only when asked
+    // (by the graph window opening), so a station whose graph is never opened spends
+    // nothing on it.
+    void build();
     double buildProgress() const;
     const QString& problem() const { return problem_; }
     // Changes whenever the written buckets may have changed other than by appending.
@@ -187,18 +196,15 @@ public:
     void recordAppending(sqlite::Connection& db, std::int64_t rowid,
                          const LogRecord& record) override;
     void recordAppended(bool stored) override;
-    void deletingAll(sqlite::Connection& db) override;
-    void deletedAll(bool done) override;
 
 private:
-    void load();
+    void load(sqlite::Connection& db);
     void startBuild(TrendFeed feed, std::int64_t from);
-    void buildFinished(int build, const QString& problem);
+    void buildFinished(int id, const QString& problem);
 
     void detach();
 
     std::weak_ptr<LogStore> store_;
-    sqlite::Connection* db_ = nullptr;
     QString path_;
     TrendFeed feed_;
     std::optional<TrendFeed> before_; // the feed before the record being appended
@@ -207,7 +213,13 @@ private:
     bool markedBefore_ = false;
     int build_ = 0;
     std::unique_ptr<trend::NodeWriter> writer_;
+    const sqlite::Connection* writerOn_ = nullptr; // the store may change its connection
     std::unique_ptr<TrendBuilder> builder_;
+    struct Waiting {
+        TrendFeed feed;
+        std::int64_t from;
+    };
+    std::optional<Waiting> waiting_; // a build that waits for build()
     std::shared_ptr<bool> alive_;
     QString problem_;
     int generation_ = 0;

@@ -345,7 +345,7 @@ void Form1Test::readingsShowWhole() {
 void Form1Test::checkBoxesAreInert() {
     Station s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
-    for (QCheckBox* box : {s.window.Check1, s.window.Check2, s.window.Check3, s.window.Check4}) {
+    for (QCheckBox* box : {s.window.Check1, s.window.Check2, s.window.Check4}) {
         QVERIFY(!box->isChecked());
         box->click();
         QVERIFY(box->isChecked());

@@ -47,8 +47,6 @@ public:
             throw sqlite::Error(QStringLiteral("the disk is full"));
     }
     void recordAppended(bool) override {}
-    void deletingAll(sqlite::Connection&) override {}
-    void deletedAll(bool) override {}
 
 private:
     std::int64_t failing_;
@@ -294,6 +292,9 @@ void TrendSummaryTest::deleteAllEmptiesTheSummaryAndTheHistory() {
     QVERIFY(rows("transitions") > 0);
     const int generation = summary.generation();
     store->deleteAll();
+    // As the station does once delete all has opened the store again.
+    summary.attach(*store);
+    transitions.attach(*store);
     QCOMPARE(rows("trend_summary"), 0);
     QCOMPARE(rows("trend_state"), 0);
     QCOMPARE(rows("transitions"), 0);
@@ -339,6 +340,12 @@ void TrendSummaryTest::aLargeLogIsSummarizedOffTheUserInterfaceThread() {
     auto store = LogStore::open(path_);
     TrendSummary summary(*store);
     QVERIFY(!summary.ready());
+    // Nothing runs until the graph asks.
+    QVERIFY(summary.needsBuild());
+    QTest::qWait(100);
+    QVERIFY(summary.needsBuild());
+    summary.build();
+    QVERIFY(!summary.needsBuild());
     bool ended = false;
     summary.setBuildEnded([&] { ended = true; });
     // Logging goes on meanwhile; these records are left to the build and summarized after.
@@ -366,8 +373,10 @@ void TrendSummaryTest::deleteAllWhileBuildingLeavesNothingOfTheBuild() {
     }
     auto store = LogStore::open(path_);
     TrendSummary summary(*store);
+    summary.build();
     QVERIFY(!summary.ready());
     store->deleteAll();
+    summary.attach(*store);
     QVERIFY(summary.ready());
     auto rows = [&](const char* table) {
         sqlite::Statement count =
