@@ -5,6 +5,7 @@
 #include "app/Fonts.h"
 #include "app/Form2.h"
 #include "app/WorkbookExport.h"
+#include "graph/GraphController.h"
 #include "link/FrameReceiver.h"
 #include "link/PortControl.h"
 #include "link/PortMapping.h"
@@ -25,6 +26,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -109,13 +112,23 @@ QColor lampColour(Lamp lamp) {
     return QColor::fromRgb(AlarmLamp::startColour);
 }
 
+// The station's settings file goes with its record file; a record file of its own (tests,
+// benchmarks) has its settings beside it.
+QString settingsFor(const QString& storePath) {
+    const StationFiles files = StationFiles::forThisProgram();
+    if (QFileInfo(files.store).absoluteFilePath() == QFileInfo(storePath).absoluteFilePath())
+        return files.settings;
+    return QFileInfo(storePath).dir().filePath(QStringLiteral("calvenor.ini"));
+}
+
 } // namespace
 
 Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint)
-    , MSComm1(port) {
+    , MSComm1(port)
+    , settings_(settingsFor(storePath)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Calvenor"));
     setWindowIcon(::windowIcon());
@@ -136,12 +149,14 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     channelSettings_ = std::make_unique<ChannelSettings>(model_);
     supervisor_ = std::make_unique<ChannelSupervisor>(model_, MSComm1);
     recordLog_ = std::make_unique<RecordLog>(model_, storePath);
+    graph_ = std::make_unique<GraphController>(model_, *Check4, settings_, *reporter_);
+    // Delete all opens the store again: the graph's summary and history follow it.
+    connect(&model_, &StationModel::recordsDeleted, graph_.get(),
+            [this] { graph_->storeOpened(recordLog_->store()); });
     receiver_ = std::make_unique<FrameReceiver>(
         model_, MSComm1,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
-    modbus_ = std::make_unique<ModbusService>(
-        model_, *reporter_,
-        ModbusSettings::read(SettingsFile(StationFiles::forThisProgram().settings)));
+    modbus_ = std::make_unique<ModbusService>(model_, *reporter_, ModbusSettings::read(settings_));
     defineTabOrder();
     new WorkbookExport(Check3, this, storePath, *reporter_);
     wireHandlers();
@@ -182,7 +197,7 @@ void Form1::buildRecordsPanel() {
         {&Form1::Check3, "Show Excel Demo", {16, 72, 113, 17}},
         {&Form1::Check4, "Show Graph Window", {16, 96, 121, 25}},
     }};
-    // The check boxes carry no behaviour: nothing is attached to them or reads them.
+    // The check boxes carry no behaviour here; the graph controller attaches to Check4.
     for (const CheckRow& row : checks) {
         auto* box = new QCheckBox(QString::fromLatin1(row.text), Frame3);
         box->setGeometry(row.geometry);
@@ -453,6 +468,13 @@ void Form1::showReceiver() {
 
 void Form1::Form_Load() {
     setFlex();
+    if (!settings_.problem().isEmpty())
+        reporter_->report(
+            Source::Settings,
+            QStringLiteral("The settings file %1 cannot be read: %2. The defaults "
+                           "are used.")
+                .arg(QDir::toNativeSeparators(settings_.path()), settings_.problem()));
+    graph_->storeOpened(recordLog_->store());
     fillGrid();
     stopcmd->setEnabled(false);
     setChannelDefaults();

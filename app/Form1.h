@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FailureReporter.h"
+#include "settings/SettingsFile.h"
 #include "station/StationModel.h"
 
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@ class ChannelSettings;
 class ChannelSupervisor;
 class FlexGrid;
 class FrameReceiver;
+class GraphController;
 class Panel;
 class PictureBox;
 class ModbusService;
@@ -150,6 +152,8 @@ private:
     std::unique_ptr<ChannelSettings> channelSettings_;
     std::unique_ptr<ChannelSupervisor> supervisor_;
     std::unique_ptr<RecordLog> recordLog_;
+    SettingsFile settings_;
+    std::unique_ptr<GraphController> graph_;
     std::unique_ptr<FrameReceiver> receiver_;
 
     QTimer refreshTimer_;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -319,6 +320,14 @@ void LogStore::checkpoint() {
     }
 }
 
+void LogStore::addCompanion(LogCompanion* companion) {
+    companions_.push_back(companion);
+}
+
+void LogStore::removeCompanion(LogCompanion* companion) {
+    std::erase(companions_, companion);
+}
+
 void LogStore::deleteAll() {
     try {
         finishWriteBack();
@@ -417,8 +426,21 @@ std::int64_t LogStore::append(const LogRecord& record) {
         insert.bind(2, storedDateTime(record.timeAndDate));
         for (int k = 0; k < 8; ++k)
             insert.bind(3 + k, record.temps[size_t(k)]);
-        writeMakingRoom([&insert] { insert.run(); });
-        const std::int64_t rowid = db_->lastInsertRowid();
+        std::int64_t rowid = 0;
+        writeMakingRoom([&] {
+            // Alone, the insert is its own transaction; companions write in the same one.
+            std::optional<sqlite::Transaction> transaction;
+            if (!companions_.empty())
+                transaction.emplace(*db_);
+            insert.run();
+            rowid = db_->lastInsertRowid();
+            for (LogCompanion* companion : companions_)
+                companion->recordAppending(*db_, rowid, record);
+            if (transaction)
+                transaction->commit();
+        });
+        for (LogCompanion* companion : companions_)
+            companion->recordAppended(true);
         if (unstored_ > 0) {
             resumedNews_ =
                 QStringLiteral("Logging to %1 resumed at %2; %3.")
@@ -431,6 +453,8 @@ std::int64_t LogStore::append(const LogRecord& record) {
         setBusyTimeout(busyTimeoutMs);
         return rowid;
     } catch (const sqlite::Error& error) {
+        for (LogCompanion* companion : companions_)
+            companion->recordAppended(false);
         ++unstored_;
         setBusyTimeout(failingBusyTimeoutMs);
         throw StoreFailure(QStringLiteral("Record %1 could not be stored in %2: %3.")

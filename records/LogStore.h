@@ -46,6 +46,22 @@ struct StoredRecord {
 
 class LogRecordset;
 
+// Rows kept beside log that follow it record by record (the trend summary, the lamp and
+// heater history). A companion writes them inside each record's own transaction, so the
+// file never holds the one without the other and logging gains no commit; its tables
+// follow log (followsLog), so delete all empties them with it.
+class LogCompanion {
+public:
+    virtual ~LogCompanion() = default;
+    // Inside the record's transaction, after its row went in, on the store's connection
+    // of the moment. Throwing sqlite::Error rolls the record back. A write retried after
+    // the disk was full calls it again for the same record.
+    virtual void recordAppending(sqlite::Connection& db, std::int64_t rowid,
+                                 const LogRecord& record) = 0;
+    // The record's transaction ended: committed, or rolled back.
+    virtual void recordAppended(bool stored) = 0;
+};
+
 // The record file "brel.mdb": an SQLite database whose table log holds one record per
 // logged frame. Opening it checks that it can serve before anything is written:
 // a missing file, or an SQLite file without table log, is created; anything else is
@@ -130,6 +146,10 @@ public:
     sqlite::Connection& connection() { return *db_; }
     int busyTimeout() const { return busyTimeout_; }
 
+    // Companions are called in the order added; each removes itself before it goes.
+    void addCompanion(LogCompanion* companion);
+    void removeCompanion(LogCompanion* companion);
+
 private:
     friend class LogRecordset;
     struct Statements;
@@ -175,6 +195,7 @@ private:
     QDateTime retryAt_;
     std::unique_ptr<WriteBack> writeBack_;
     std::unique_ptr<QTimer> watch_;
+    std::vector<LogCompanion*> companions_;
 };
 
 // The records that were in the store when the set was opened and those appended through

@@ -1,6 +1,7 @@
 #include "records/Sqlite.h"
 
 #include <cstring>
+#include <limits>
 #include <sqlite3.h>
 #include <utility>
 
@@ -150,6 +151,13 @@ void Statement::bind(int index, double number) {
 
 void Statement::bind(int index, std::int64_t number) {
     const int code = sqlite3_bind_int64(statement_, index, number);
+    if (code != SQLITE_OK)
+        fail(code);
+}
+
+void Statement::bindBlob(int index, std::string_view bytes) {
+    const int code =
+        sqlite3_bind_blob(statement_, index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
     if (code != SQLITE_OK)
         fail(code);
 }

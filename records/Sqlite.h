@@ -83,6 +83,7 @@ public:
     void bind(int index, const QString& text);
     void bind(int index, double number);
     void bind(int index, std::int64_t number);
+    void bindBlob(int index, std::string_view bytes);
 
     // Advances to the next row; false when the statement is done.
     bool step();

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    qt6-base-dev qt6-serialport-dev libgl-dev
+    qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
     libsqlite3-dev sqlite3 python3
     libxlsxwriter-dev python3-openpyxl tzdata
     libmodbus-dev mbpoll
