@@ -121,7 +121,7 @@ private slots:
     void frameShowsInTheDisplays();
     void readingsShowWhole_data();
     void readingsShowWhole();
-    void checkBoxesAreInert();
+    void checkBoxesStartUntickedAndLeaveTheLineAlone();
     void controlsRepaintOnlyWhatChanged();
     void aBurstIsShownOnce();
     void exitEndsWithoutUnload();
@@ -363,14 +363,19 @@ void Form1Test::readingsShowWhole() {
     QCOMPARE(shown.pointSizeF() == 14.25, designSize);
 }
 
-void Form1Test::checkBoxesAreInert() {
+// The boxes start unticked; what a box starts (each tested on its own) never touches the
+// line, the displays or the port's state. (Log into Labview is left out here: it would
+// listen on the machine's port 1502.)
+void Form1Test::checkBoxesStartUntickedAndLeaveTheLineAlone() {
     Station s;
-    QTest::mouseClick(s.window.Start, Qt::LeftButton);
-    for (QCheckBox* box : {s.window.Check1, s.window.Check2, s.window.Check4}) {
+    for (QCheckBox* box : {s.window.Check1, s.window.Check2, s.window.Check3, s.window.Check4})
         QVERIFY(!box->isChecked());
+    QTest::mouseClick(s.window.Start, Qt::LeftButton);
+    for (QCheckBox* box : {s.window.Check4}) {
         box->click();
         QVERIFY(box->isChecked());
         box->click();
+        QVERIFY(!box->isChecked());
     }
     QCOMPARE(s.port.written(), QByteArray());
     QCOMPARE(s.displays(), QStringList(8, QString()));
