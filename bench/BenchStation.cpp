@@ -28,3 +28,16 @@ void BenchStation::receive(const QByteArray& character) {
     window_.refreshControls();
     QApplication::processEvents();
 }
+
+std::vector<QByteArray> characterByCharacter(const QByteArray& text) {
+    std::vector<QByteArray> characters;
+    for (const char c : text)
+        characters.emplace_back(1, c);
+    return characters;
+}
+
+const std::vector<QByteArray>& boardFrame() {
+    static const std::vector<QByteArray> frame =
+        characterByCharacter("N10.5,60.0,10.5,60.0,10.5,60.0,10.5,60.0,");
+    return frame;
+}

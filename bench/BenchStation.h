@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 // The station as the operator starts it, on the in-memory port, logging to a record file
 // in a scratch folder on the build disk, for the benchmarks that stream characters
@@ -54,3 +55,9 @@ private:
     int sinceEvents_ = 0;  // characters since the events last ran
     std::int64_t refreshes_ = 0;
 };
+
+// The characters of a text, each ready to hand to the port, so a loop allocates nothing.
+std::vector<QByteArray> characterByCharacter(const QByteArray& text);
+// A frame of the simulated board's form, 41 characters, its readings away from the set
+// points so that every pass sends eight heater commands.
+const std::vector<QByteArray>& boardFrame();

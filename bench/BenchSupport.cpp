@@ -11,6 +11,7 @@
 #include <QStorageInfo>
 #include <QTextStream>
 #include <cmath>
+#include <functional>
 #include <malloc.h>
 #include <sqlite3.h>
 
@@ -85,34 +86,17 @@ QString fixturePath(std::int64_t records) {
     return benchFolder() + QStringLiteral("/fixtures/store-%1.mdb").arg(records);
 }
 
-QString fixtureStore(std::int64_t records) {
-    const QString path = fixturePath(records);
-    QDir().mkpath(QFileInfo(path).path());
-    if (QFile::exists(path))
-        return path;
-
-    // Built under another name and renamed when complete, so an interrupted build is
-    // never taken for a fixture.
-    const QString building = path + QStringLiteral(".building");
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        QFile::remove(building + suffix);
-    fill(*LogStore::open(building), records);
-    QFile::remove(building + QStringLiteral("-wal"));
-    QFile::remove(building + QStringLiteral("-shm"));
-    QFile::rename(building, path);
-    return path;
-}
-
-QString graphFixtureStore(std::int64_t records) {
-    const QString path = benchFolder() + QStringLiteral("/fixtures/graph-%1.mdb").arg(records);
+// A fixture at path, built once by `build` under another name and renamed when complete,
+// so an interrupted build is never taken for a fixture. The built file's log is emptied
+// into it first, so it is one file.
+static QString buildFixture(const QString& path, const std::function<void(const QString&)>& build) {
     QDir().mkpath(QFileInfo(path).path());
     if (QFile::exists(path))
         return path;
     const QString building = path + QStringLiteral(".building");
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(building + suffix);
-    fillForGraph(*LogStore::open(building), records);
-    TrendBuilder::buildNow(building);
+    build(building);
     {
         sqlite::Connection db(building, sqlite::Connection::Mode::ReadWrite);
         db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -121,6 +105,20 @@ QString graphFixtureStore(std::int64_t records) {
     QFile::remove(building + QStringLiteral("-shm"));
     QFile::rename(building, path);
     return path;
+}
+
+QString fixtureStore(std::int64_t records) {
+    return buildFixture(fixturePath(records), [records](const QString& building) {
+        fill(*LogStore::open(building), records);
+    });
+}
+
+QString graphFixtureStore(std::int64_t records) {
+    return buildFixture(benchFolder() + QStringLiteral("/fixtures/graph-%1.mdb").arg(records),
+                        [records](const QString& building) {
+                            fillForGraph(*LogStore::open(building), records);
+                            TrendBuilder::buildNow(building);
+                        });
 }
 
 QString scratchFolder(const QString& name) {

@@ -24,14 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<QByteArray> characters(const QByteArray& text) {
-    std::vector<QByteArray> chars;
-    for (const char c : text)
-        chars.emplace_back(1, c);
-    return chars;
-}
-
-const std::vector<QByteArray> frame = characters("N10.5,60.0,10.5,60.0,10.5,60.0,10.5,60.0,");
+const std::vector<QByteArray>& frame = boardFrame();
 
 GraphWindow* graphOf(BenchStation& station, bool open) {
     station.window().Check4->setChecked(open);

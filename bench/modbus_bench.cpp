@@ -26,14 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<QByteArray> characters(const QByteArray& text) {
-    std::vector<QByteArray> chars;
-    for (const char c : text)
-        chars.emplace_back(1, c);
-    return chars;
-}
-
-const std::vector<QByteArray> frame = characters("N10.5,60.0,10.5,60.0,10.5,60.0,10.5,60.0,");
+const std::vector<QByteArray>& frame = boardFrame();
 
 // Clients polling every table at a steady rate until destroyed.
 class Pollers {
