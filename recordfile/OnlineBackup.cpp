@@ -32,12 +32,6 @@ private:
     sqlite::Connection& db_;
 };
 
-QString reasonOf(int code) {
-    if ((code & 0xff) == SQLITE_FULL)
-        return QStringLiteral("the disk is full");
-    return QString::fromUtf8(sqlite3_errstr(code));
-}
-
 } // namespace
 
 std::int64_t OnlineBackup::copy(sqlite::Connection& source, const QString& path,
@@ -62,34 +56,27 @@ std::int64_t OnlineBackup::copy(sqlite::Connection& source, const QString& path,
                 count.step();
                 records = count.integer(0);
             }
-            sqlite3_backup* backup =
-                sqlite3_backup_init(copy.handle(), "main", source.handle(), "main");
-            if (backup == nullptr)
-                throw failed(QString::fromUtf8(sqlite3_errmsg(copy.handle())));
+            sqlite::Backup backup(copy, source);
             if (progress != nullptr)
                 progress->start(0);
-            int code = SQLITE_OK;
-            bool cancelled = false;
-            while (code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED) {
-                code = sqlite3_backup_step(backup, pagesPerStep);
-                if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            bool done = false;
+            while (!done) {
+                try {
+                    done = backup.step(pagesPerStep);
+                } catch (const sqlite::Error& error) {
+                    if (!error.locked())
+                        throw;
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                if (progress != nullptr) {
-                    const int total = sqlite3_backup_pagecount(backup);
-                    const int left = sqlite3_backup_remaining(backup);
-                    if (!progress->advance(std::int64_t(total - left)) && code != SQLITE_DONE) {
-                        cancelled = true;
-                        break;
-                    }
+                }
+                if (progress != nullptr &&
+                    !progress->advance(std::int64_t(backup.pageCount() - backup.remaining())) &&
+                    !done) {
+                    progress->finish();
+                    throw failed(QStringLiteral("it was cancelled"));
                 }
             }
-            const int finished = sqlite3_backup_finish(backup);
             if (progress != nullptr)
                 progress->finish();
-            if (cancelled)
-                throw failed(QStringLiteral("it was cancelled"));
-            if (code != SQLITE_DONE || finished != SQLITE_OK)
-                throw failed(reasonOf(code != SQLITE_DONE ? code : finished));
         }
         // A copy of a write-ahead-log file would keep that mode: make it one plain file.
         copy.execute("PRAGMA journal_mode = DELETE");

@@ -217,6 +217,14 @@ Backup::~Backup() {
     sqlite3_backup_finish(backup_);
 }
 
+int Backup::pageCount() const {
+    return sqlite3_backup_pagecount(backup_);
+}
+
+int Backup::remaining() const {
+    return sqlite3_backup_remaining(backup_);
+}
+
 bool Backup::step(int pages) {
     const int code = sqlite3_backup_step(backup_, pages);
     if (code == SQLITE_DONE)

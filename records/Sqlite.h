@@ -140,6 +140,9 @@ public:
     // Throws Error; the copy is then incomplete, and may be stepped again if the error
     // was a lock.
     bool step(int pages);
+    // The pages of the source, and how many of them are still to copy, as of the last step.
+    int pageCount() const;
+    int remaining() const;
 
 private:
     sqlite3* destination_ = nullptr;
