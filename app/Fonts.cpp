@@ -1,13 +1,28 @@
 #include "app/Fonts.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHash>
 
 namespace {
 
+// Whether a face is installed, asked of the font database once per face: asking is slow,
+// and the window asks for every control it makes. A font added later asks again.
+bool installed(const QString& face) {
+    static QHash<QString, bool> known;
+    static const bool forgetsOnChange = [] {
+        QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [] { known.clear(); });
+        return true;
+    }();
+    Q_UNUSED(forgetsOnChange);
+    if (const auto found = known.constFind(face); found != known.constEnd())
+        return *found;
+    return *known.insert(face, QFontDatabase::hasFamily(face));
+}
+
 // The face itself where it is installed; otherwise the face that stands in for it.
 QString installedFace(const QString& face) {
-    if (QFontDatabase::hasFamily(face))
+    if (installed(face))
         return face;
     static const QHash<QString, QString> substitutes = {
         {QStringLiteral("Arial"), QStringLiteral("Liberation Sans")},
