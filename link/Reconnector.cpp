@@ -17,7 +17,8 @@ Reconnector::Reconnector(Attempt attempt, std::chrono::milliseconds second, QObj
     , attempt_(std::move(attempt))
     , second_(second) {
     timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::CoarseTimer);
+    // A coarse timer may fire up to 5 % early; an attempt never comes before its time.
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &Reconnector::attemptNow);
 }
 

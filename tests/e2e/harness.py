@@ -630,7 +630,9 @@ def exclusive_lock(harness, store):
     BEGIN EXCLUSIVE, kept open until the block ends."""
     shell = harness.spawn(["sqlite3", store], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                           log_name=harness.unique_name("sqlite3", ".log"))
-    shell.stdin.write(b"BEGIN EXCLUSIVE;\nSELECT 'locked';\n")
+    # The station may be appending when the shell asks: it waits for its turn, and stops
+    # at an error instead of answering as if it held the lock.
+    shell.stdin.write(b".timeout 10000\n.bail on\nBEGIN EXCLUSIVE;\nSELECT 'locked';\n")
     shell.stdin.flush()
     answer = read_line_within(shell.stdout, EVENT_TIMEOUT, "answer from the sqlite3 shell")
     if answer.strip() != b"locked":
