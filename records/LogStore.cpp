@@ -209,12 +209,26 @@ void LogStore::deleteAll() {
         db_.execute("DELETE FROM log");
         db_.execute("UPDATE log_tally SET records = 0");
         db_.execute(createDeleteTrigger);
+        resetRemoteBacklog();
         transaction.commit();
     } catch (const sqlite::Error& error) {
         throw StoreFailure(
             QStringLiteral("The records in %1 could not be deleted: %2. Nothing was deleted.")
                 .arg(shown(path_), error.reason()));
     }
+}
+
+// Remote logging keeps which records are still to be published as ranges of log rowids
+// (remote/Backlog.h). SQLite numbers the first record after an empty log 1 again, so the
+// ranges are reset in the transaction that empties log, and their era moves on.
+void LogStore::resetRemoteBacklog() {
+    sqlite::Statement table =
+        db_.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'remote_backlog'");
+    const bool exists = table.step();
+    table.reset();
+    if (exists)
+        db_.execute("DELETE FROM remote_backlog WHERE last IS NOT NULL; "
+                    "UPDATE remote_backlog SET first = 1, era = era + 1;");
 }
 
 std::int64_t LogStore::count() {

@@ -84,6 +84,7 @@ private:
     void prepareTables();
     [[noreturn]] void fail(const QString& what, const sqlite::Error& error) const;
     void setBusyTimeout(int milliseconds);
+    void resetRemoteBacklog();
 
     QString path_;
     sqlite::Connection db_;

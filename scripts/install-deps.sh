@@ -7,6 +7,7 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-serialport-dev libgl-dev
     libsqlite3-dev sqlite3 python3
+    libmosquitto-dev libssl-dev mosquitto mosquitto-clients openssl
     libbenchmark-dev
     clang-14 libclang-rt-14-dev
     fonts-liberation2 fonts-comic-neue fontconfig
