@@ -41,9 +41,12 @@ QString parseUrl(const QString& url, Url& parsed) {
         QStringLiteral(R"(^(mqtts?)://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._-]+)(?::([0-9]{1,5}))?/?$)"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = form.match(url);
-    const QString expected = QStringLiteral("url \"%1\" is not of the form mqtt://host:port or "
-                                            "mqtts://host:port")
-                                 .arg(url);
+    // Whatever follows "?" or "#" might be a secret: such a url is not quoted.
+    const QString quoted = url.contains(u'?') || url.contains(u'#')
+                               ? QStringLiteral("url")
+                               : QStringLiteral("url \"%1\"").arg(url);
+    const QString expected =
+        QStringLiteral("%1 is not of the form mqtt://host:port or mqtts://host:port").arg(quoted);
     if (!match.hasMatch())
         return expected;
     parsed.tls = match.captured(1).compare(QLatin1String("mqtts"), Qt::CaseInsensitive) == 0;
@@ -53,8 +56,8 @@ QString parseUrl(const QString& url, Url& parsed) {
     if (match.hasCaptured(3)) {
         parsed.port = match.captured(3).toInt();
         if (parsed.port < 1 || parsed.port > 65535)
-            return QStringLiteral("url \"%1\" has port %2; a port is 1 to 65535")
-                .arg(url)
+            return QStringLiteral("%1 has port %2; a port is 1 to 65535")
+                .arg(quoted)
                 .arg(parsed.port);
     } else {
         parsed.port = parsed.tls ? RemoteSettings::mqttsPort : RemoteSettings::mqttPort;

@@ -111,6 +111,9 @@ void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy_data() {
     QTest::newRow("credentials in the url")
         << QByteArray("[remote]\nurl = mqtt://u:hunter2@b\nstation = x\n") << invalid
         << "url holds a user name or password";
+    QTest::newRow("query in the url")
+        << QByteArray("[remote]\nurl = mqtt://b?password=hunter2\nstation = x\n") << invalid
+        << "url is not of the form";
     QTest::newRow("autostart yes")
         << QByteArray("[remote]\nurl = mqtt://b\nstation = x\nautostart = yes\n") << invalid
         << "autostart is \"yes\"; it is true or false";
