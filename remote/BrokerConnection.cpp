@@ -315,11 +315,9 @@ void BrokerConnection::disconnected(int reason, int systemError) {
         return;
     }
     // Version 5 brokers say why they end a connection (a reason code from 0x80 on).
-    if (reason == MQTT_RC_SESSION_TAKEN_OVER)
-        return fail(BrokerFailure::Kind::Lost,
-                    QStringLiteral("another client connected as %1; is another station given "
-                                   "the same name?")
-                        .arg(options_.clientId));
+    if (reason == MOSQ_ERR_SUCCESS)
+        return fail(connected_ ? BrokerFailure::Kind::Lost : BrokerFailure::Kind::Refused,
+                    QStringLiteral("it ended the connection"));
     if (reason >= 0x80)
         return fail(
             connected_ ? BrokerFailure::Kind::Lost : BrokerFailure::Kind::Refused,
