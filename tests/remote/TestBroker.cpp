@@ -54,6 +54,9 @@ TestBroker::TestBroker(const QString& folder, const Options& options)
                   QString::fromLatin1(password)}) ||
             !run(QStringLiteral("mosquitto_passwd"),
                  {QStringLiteral("-b"), file, QString::fromLatin1(limitedUser),
+                  QString::fromLatin1(password)}) ||
+            !run(QStringLiteral("mosquitto_passwd"),
+                 {QStringLiteral("-b"), file, QString::fromLatin1(stationUser),
                   QString::fromLatin1(password)}))
             return;
     }
@@ -139,7 +142,8 @@ void TestBroker::writeConfiguration() {
     if (options_.accessList) {
         QFile acl(folder_ + QStringLiteral("/acl"));
         if (acl.open(QIODevice::WriteOnly))
-            acl.write("user station\ntopic readwrite calvenor/#\n\n"
+            // Each station's user, named as the station, may publish its own topics.
+            acl.write("pattern write calvenor/%u/#\n\n"
                       "user limited\ntopic write calvenor/+/status\n");
         config += "acl_file " + folder_.toUtf8() + "/acl\n";
     }

@@ -25,6 +25,8 @@ public:
     static constexpr const char* user = "station";
     static constexpr const char* password = "s3cret,pass;word";
     static constexpr const char* limitedUser = "limited";
+    // The user named as the station of the tests.
+    static constexpr const char* stationUser = "lab-1";
 
     TestBroker(const QString& folder, const Options& options);
     ~TestBroker();

@@ -33,6 +33,7 @@ private slots:
     void eachFailureIsToldOncePerStreak();
     void verifiedTlsBrokerTakesTheRecords();
     void recordsTheBrokerRefusesStayInTheBacklog();
+    void aStationPublishesUnderItsOwnName();
     void aPasswordOthersCanReadIsWarnedAbout_data();
     void aPasswordOthersCanReadIsWarnedAbout();
     void autostartTicksTheBox();
@@ -244,6 +245,23 @@ void RemoteFailuresTest::recordsTheBrokerRefusesStayInTheBacklog() {
     QVERIFY(subscriber.messagesOn(recordTopic).isEmpty());
     // The status is what the user may publish: it went out.
     QTRY_VERIFY_WITH_TIMEOUT(!subscriber.messagesOn("calvenor/lab-1/status").isEmpty(), waitMs);
+}
+
+// The access list of docs/fleet.md: each station's user may publish its own topics.
+void RemoteFailuresTest::aStationPublishesUnderItsOwnName() {
+    TestBroker::Options options;
+    options.accessList = true;
+    TestBroker& broker = startBroker(options);
+    TestSubscriber subscriber(broker.readerPort(), QStringLiteral("own-reader"));
+    QVERIFY(subscriber.waitUntilSubscribed());
+    station_->writeSettings(RemoteStation::remoteSection(
+        broker.port(), credentials(TestBroker::stationUser, TestBroker::password)));
+    station_->startUp();
+    station_->tick(true);
+    station_->log(4);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.messagesOn(recordTopic).size(), 4, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(station_->pending(), std::int64_t(0), waitMs);
+    QVERIFY(station_->reports.shown.isEmpty());
 }
 
 void RemoteFailuresTest::aPasswordOthersCanReadIsWarnedAbout_data() {
