@@ -13,6 +13,7 @@ private slots:
     void recordAsStored();
     void fieldsThatHoldNoNumber();
     void stateOfTheWindow();
+    void timesCarryTheirOffset();
 };
 
 void PayloadsTest::recordAsStored() {
@@ -85,6 +86,17 @@ void PayloadsTest::stateOfTheWindow() {
     QCOMPARE(channels[7].toObject().value(QStringLiteral("set_point")).toInt(), 27);
     QCOMPARE(channels[7].toObject().value(QStringLiteral("low")).toInt(), 7);
     QCOMPARE(channels[7].toObject().value(QStringLiteral("high")).toInt(), 40);
+}
+
+void PayloadsTest::timesCarryTheirOffset() {
+    const QDate day(2026, 7, 1);
+    const QTime noon(12, 0, 0, 5);
+    QCOMPARE(payloadTime(QDateTime(day, noon, Qt::OffsetFromUTC, -5 * 3600)),
+             QStringLiteral("2026-07-01T12:00:00.005-05:00"));
+    QCOMPARE(payloadTime(QDateTime(day, noon, Qt::UTC)), QStringLiteral("2026-07-01T12:00:00.005Z"));
+    // Local time is given with the offset it had at that moment.
+    const QDateTime local(day, noon, Qt::LocalTime);
+    QCOMPARE(QDateTime::fromString(payloadTime(local), Qt::ISODateWithMs), local);
 }
 
 QTEST_GUILESS_MAIN(PayloadsTest)
