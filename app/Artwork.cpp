@@ -17,12 +17,14 @@ QPixmap windowIcon() {
     return QPixmap(window_icon_xpm);
 }
 
+// The heater pictures have no transparent pixels: 24 bits each, filled with the
+// panel's colour where nothing is drawn.
 QPixmap heaterOffPicture() {
-    return QPixmap(heater_off_xpm);
+    return QPixmap::fromImage(QImage(heater_off_xpm).convertToFormat(QImage::Format_RGB32));
 }
 
 QPixmap heaterOnPicture() {
-    return QPixmap(heater_on_xpm);
+    return QPixmap::fromImage(QImage(heater_on_xpm).convertToFormat(QImage::Format_RGB32));
 }
 
 QCursor handCursor() {

@@ -4,18 +4,25 @@
 #include "app/Controls.h"
 #include "app/Fonts.h"
 #include "app/Form2.h"
-#include "app/ReadingDisplay.h"
+#include "link/FrameReceiver.h"
+#include "link/PortControl.h"
 #include "link/SerialPort.h"
-#include "link/TextField.h"
-#include "records/FlexGrid.h"
-#include "supervision/AlarmLamp.h"
-#include "supervision/PictureBox.h"
+#include "records/RecordLog.h"
+#include "supervision/ChannelSettings.h"
+#include "supervision/ChannelSupervisor.h"
+#include "widgets/AlarmLamp.h"
+#include "widgets/FittedLabel.h"
+#include "widgets/FlexGrid.h"
+#include "widgets/PictureBox.h"
+#include "widgets/TextField.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -46,6 +53,13 @@ QLineEdit* makeMirror(const QRect& geometry, QWidget* parent) {
     return field;
 }
 
+// A setting's mirror: read-only, shaded in the tooltip colour.
+void defineSettingMirror(QLineEdit* mirror) {
+    QPalette palette = mirror->palette();
+    palette.setColor(QPalette::Base, QApplication::palette().color(QPalette::ToolTipBase));
+    mirror->setPalette(palette);
+}
+
 QPushButton* makeButton(const QString& text, const QRect& geometry, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setGeometry(geometry);
@@ -61,6 +75,32 @@ QScrollBar* makeScrollBar(const QRect& geometry, QWidget* parent) {
     palette.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::WindowText));
     bar->setPalette(palette);
     return bar;
+}
+
+// A setting's adjuster: 0 at the top to 100 at the bottom, arrow and track clicks moving
+// by 1. While its thumb is dragged the value stays until the drag ends, as the platform's
+// scroll bar reports it; Tab reaches it and the arrow keys step it.
+void defineAdjuster(QScrollBar* adjuster) {
+    adjuster->setInvertedAppearance(false);
+    adjuster->setInvertedControls(false);
+    adjuster->setRange(ChannelSettings::minimum, ChannelSettings::maximum);
+    adjuster->setSingleStep(1);
+    adjuster->setPageStep(1);
+    adjuster->setValue(0);
+    adjuster->setTracking(false);
+    adjuster->setFocusPolicy(Qt::StrongFocus);
+}
+
+QColor lampColour(Lamp lamp) {
+    switch (lamp) {
+    case Lamp::InBand:
+        return QColor::fromRgb(AlarmLamp::inBandColour);
+    case Lamp::OutOfBand:
+        return QColor::fromRgb(AlarmLamp::outOfBandColour);
+    case Lamp::Start:
+        break;
+    }
+    return QColor::fromRgb(AlarmLamp::startColour);
 }
 
 } // namespace
@@ -86,17 +126,14 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     buildHiddenControls();
 
     reporter_ = new FailureReporter(this);
-    portControl_ = std::make_unique<PortControl>(
-        PortControl::Controls{VScroll3, Text4, Start, stopcmd}, MSComm1);
-    channelSettings_ = std::make_unique<ChannelSettings>(
-        ChannelSettings::Controls{VScroll1, Text1, VScroll2, Text5, Image1, hof}, indices_);
-    supervisor_ = std::make_unique<ChannelSupervisor>(
-        ChannelSupervisor::Controls{Label1, VScroll1, VScroll2, a1, Image1, hof, hon}, MSComm1,
-        indices_);
-    recordLog_ = std::make_unique<RecordLog>(RecordLog::Controls{fg, totalrec, Label1}, storePath);
+    portControl_ = std::make_unique<PortControl>(model_, MSComm1);
+    channelSettings_ = std::make_unique<ChannelSettings>(model_);
+    supervisor_ = std::make_unique<ChannelSupervisor>(model_, MSComm1);
+    recordLog_ = std::make_unique<RecordLog>(model_, storePath);
     receiver_ = std::make_unique<FrameReceiver>(
-        FrameReceiver::Controls{Text2, Text3, Label1}, MSComm1,
-        FrameReceiver::Steps{[this] { logFrame(); }, [this] { supervisor_->superviseChannels(); }});
+        model_, MSComm1,
+        FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
+    defineTabOrder();
     wireHandlers();
 }
 
@@ -111,12 +148,15 @@ void Form1::buildRecordsPanel() {
     Label17->setLineWidth(1);
     Label17->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    fg = new FlexGrid(this);
+    fg = new FlexGrid(model_.grid(), this);
     fg->setGeometry(0, 32, 313, 441);
+    // The grid draws its own background, so the window is not drawn again beneath it.
+    fg->setAutoFillBackground(true);
     fg->setFont(arial(8.25));
 
-    totalrec = makeLabel(QString(), {80, 480, 153, 25},
-                         {backColour, QColor(191, 123, 40), msSansSerif(9.75, true)}, this);
+    totalrec =
+        makeLabel<FittedLabel>(QString(), {80, 480, 153, 25},
+                               {backColour, QColor(191, 123, 40), msSansSerif(9.75, true)}, this);
 
     Frame3 = new Panel(QStringLiteral("     Logging Control"), {8, 496, 305, 145},
                        QColor(0, 0, 128), this);
@@ -182,8 +222,8 @@ void Form1::buildSensorPanel(int channel, const QPoint& position) {
         (this->*row.control)[i] =
             makeLabel(QString::fromUtf8(row.caption), row.geometry,
                       {row.back, row.text, arial(row.points, row.bold)}, panel);
-    Label1[i] = makeLabel<ReadingDisplay>(
-        QString(), {88, 24, 33, 25}, {black, QColor(255, 255, 128), arial(14.25, true)}, panel);
+    Label1[i] = makeLabel<FittedLabel>(QString(), {88, 24, 33, 25},
+                                       {black, QColor(255, 255, 128), arial(14.25, true)}, panel);
 
     // Set point, low limit and high limit: a mirror with its adjuster to the right.
     struct SettingRow {
@@ -198,15 +238,19 @@ void Form1::buildSensorPanel(int channel, const QPoint& position) {
     }};
     for (const SettingRow& row : settings) {
         *row.mirror = makeMirror({88, row.y, 41, 25}, panel);
-        ChannelSettings::defineMirror(*row.mirror);
+        defineSettingMirror(*row.mirror);
         *row.adjuster = makeScrollBar({128, row.y, 17, 25}, panel);
-        ChannelSettings::defineAdjuster(*row.adjuster);
+        defineAdjuster(*row.adjuster);
     }
 
     a1[i] = new AlarmLamp(panel);
     a1[i]->setGeometry(16, 176, 25, 33);
+    // The lamp fills its corners with the panel's colour, so the panel is not drawn
+    // again beneath it whenever it changes colour.
+    setBackColour(a1[i], backColour);
     Image1[i] = new PictureBox(panel);
     Image1[i]->setGeometry(88, 176, 49, 17);
+    setBackColour(Image1[i], backColour);
 }
 
 void Form1::buildControlPanel(const QPoint& position) {
@@ -246,21 +290,43 @@ void Form1::buildHiddenControls() {
         hidden->setFocusPolicy(Qt::NoFocus);
 }
 
+// Tab goes through the adjusters panel by panel: set point, low limit, high limit.
+void Form1::defineTabOrder() {
+    QWidget* previous = nullptr;
+    for (size_t chan = 0; chan < 8; ++chan)
+        for (QScrollBar* adjuster : {VScroll2[chan], VScroll1[2 * chan], VScroll1[2 * chan + 1]}) {
+            adjuster->installEventFilter(this);
+            if (previous != nullptr)
+                setTabOrder(previous, adjuster);
+            previous = adjuster;
+        }
+}
+
+// The arrow keys step an adjuster the way its arrows do: down towards 100, up towards 0.
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Down || key == Qt::Key_Up) {
+            static_cast<QScrollBar*>(watched)->triggerAction(
+                key == Qt::Key_Down ? QAbstractSlider::SliderSingleStepAdd
+                                    : QAbstractSlider::SliderSingleStepSub);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void Form1::wireHandlers() {
     connect(exit, &QPushButton::clicked, this, &Form1::exit_Click);
-    connect(Start, &QPushButton::clicked, this, [this] {
-        if (reporter_->attempt(Source::Port, Repeat::Always,
-                               [this] { portControl_->Start_Click(); }))
-            reporter_->recovered(Source::Port);
-    });
-    connect(stopcmd, &QPushButton::clicked, this, [this] { portControl_->stopcmd_Click(); });
-    connect(VScroll3, &QScrollBar::valueChanged, this, [this] { portControl_->VScroll3_Change(); });
+    connect(Start, &QPushButton::clicked, this, &Form1::Start_Click);
+    connect(stopcmd, &QPushButton::clicked, this, &Form1::stopcmd_Click);
+    connect(VScroll3, &QScrollBar::valueChanged, this, &Form1::VScroll3_Change);
     for (int16_t index = 0; index < 16; ++index)
         connect(VScroll1[size_t(index)], &QScrollBar::valueChanged, this,
-                [this, index] { channelSettings_->VScroll1_Change(index); });
+                [this, index] { VScroll1_Change(index); });
     for (int16_t index = 0; index < 8; ++index)
         connect(VScroll2[size_t(index)], &QScrollBar::valueChanged, this,
-                [this, index] { channelSettings_->VScroll2_Change(index); });
+                [this, index] { VScroll2_Change(index); });
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(&MSComm1, &SerialPort::OnComm, this, &Form1::MSComm1_OnComm);
@@ -270,21 +336,105 @@ void Form1::wireHandlers() {
         receiver_->lineLost();
         portControl_->portLost();
         reporter_->report(Source::Port, reason);
+        refreshControls();
     });
+
+    // The controls follow the model at most refreshesPerSecond times a second: a burst
+    // of characters or frames is drawn once.
+    refreshTimer_.setSingleShot(true);
+    connect(&refreshTimer_, &QTimer::timeout, this, &Form1::refreshControls);
+    connect(&model_, &StationModel::changed, this, &Form1::modelChanged);
+}
+
+void Form1::modelChanged() {
+    if (refreshTimer_.isActive())
+        return;
+    constexpr qint64 interval = 1000 / refreshesPerSecond;
+    const qint64 since = sinceRefresh_.isValid() ? sinceRefresh_.elapsed() : interval;
+    if (since >= interval)
+        refreshControls();
+    else
+        refreshTimer_.start(int(interval - since));
+}
+
+void Form1::refreshControls() {
+    refreshTimer_.stop();
+    sinceRefresh_.start();
+    showChannels();
+    showSettings();
+    showPort();
+    showRecords();
+    showReceiver();
+}
+
+void Form1::showChannels() {
+    for (int chan = 0; chan < StationModel::channelCount; ++chan) {
+        const ChannelState& channel = model_.channel(chan);
+        const auto i = size_t(chan);
+        if (channel.received)
+            Label1[i]->setText(QStringLiteral("  ") + channel.value);
+        a1[i]->setFillColor(lampColour(channel.lamp));
+        switch (channel.heater) {
+        case Heater::On:
+            Image1[i]->setPicture(hon->picture());
+            break;
+        case Heater::Off:
+            Image1[i]->setPicture(hof->picture());
+            break;
+        case Heater::None:
+            break;
+        }
+    }
+}
+
+// Setting an adjuster raises its change notification, whose handler writes the mirror.
+// An adjuster that already holds the value is left alone, so a thumb being dragged stays
+// where the operator holds it.
+void Form1::showSettings() {
+    const auto show = [](QScrollBar* adjuster, int value) {
+        if (adjuster->value() != value)
+            adjuster->setValue(value);
+    };
+    for (int index = 0; index < 16; ++index)
+        show(VScroll1[size_t(index)], channelSettings_->limit(index));
+    for (int chan = 0; chan < StationModel::channelCount; ++chan)
+        show(VScroll2[size_t(chan)], model_.channel(chan).setPoint);
+}
+
+void Form1::showPort() {
+    const bool closed = model_.port() == PortState::Closed;
+    VScroll3->setEnabled(closed);
+    stopcmd->setEnabled(!closed);
+    Start->setEnabled(closed);
+}
+
+void Form1::showRecords() {
+    if (model_.recordCountShown())
+        totalrec->setText(QStringLiteral("Total Records: ") +
+                          QString::number(model_.recordCount()));
+    fg->refresh();
+}
+
+void Form1::showReceiver() {
+    const FrameAssembler& frame = model_.frame();
+    Text2->setText(frame.buffer());
+    if (received_)
+        Text3->setText(frame.lastCharacter());
 }
 
 void Form1::Form_Load() {
-    recordLog_->setFlex();
-    recordLog_->fillGrid();
+    setFlex();
+    fillGrid();
     stopcmd->setEnabled(false);
-    channelSettings_->setChannelDefaults();
+    setChannelDefaults();
     VScroll3->setValue(1);
     Text4->setText(QStringLiteral("1"));
+    refreshControls();
 }
 
 void Form1::Form_Unload(int16_t& Cancel) {
     Q_UNUSED(Cancel);
-    portControl_->Form_Unload();
+    portControl_->closeForExit();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -300,9 +450,45 @@ void Form1::exit_Click() {
     emit endRequested();
 }
 
+void Form1::Start_Click() {
+    if (reporter_->attempt(Source::Port, Repeat::Always, [this] { portControl_->start(); }))
+        reporter_->recovered(Source::Port);
+    refreshControls();
+}
+
+void Form1::stopcmd_Click() {
+    portControl_->stop();
+    refreshControls();
+}
+
+void Form1::VScroll3_Change() {
+    model_.setPortNumber(int16_t(VScroll3->value()));
+    Text4->setText(QString::number(VScroll3->value()));
+}
+
+void Form1::VScroll1_Change(int16_t Index) {
+    const auto i = size_t(Index);
+    channelSettings_->setLimit(Index, int16_t(VScroll1.at(i)->value()));
+    Text1.at(i)->setText(QString::number(VScroll1.at(i)->value()));
+}
+
+void Form1::VScroll2_Change(int16_t Index) {
+    const auto i = size_t(Index);
+    channelSettings_->setSetPoint(Index, int16_t(VScroll2.at(i)->value()));
+    Text5.at(i)->setText(QString::number(VScroll2.at(i)->value()));
+}
+
 void Form1::MSComm1_OnComm() {
-    reporter_->attempt(Source::Port, Repeat::OncePerStreak,
-                       [this] { receiver_->MSComm1_OnComm(); });
+    received_ = true;
+    reporter_->attempt(Source::Port, Repeat::OncePerStreak, [this] { receiver_->takeCharacter(); });
+}
+
+void Form1::setFlex() {
+    recordLog_->open();
+}
+
+void Form1::fillGrid() {
+    recordLog_->load();
 }
 
 // A frame that cannot be stored stays in the grid and is reported once per streak of
@@ -313,8 +499,29 @@ void Form1::logFrame() {
         reporter_->recovered(Source::Store);
 }
 
+void Form1::superviseChannels() {
+    supervisor_->supervise();
+}
+
+void Form1::setChannelDefaults() {
+    channelSettings_->setDefaults();
+    showSettings();
+    showChannels();
+}
+
 void Form1::Command1_Click() {
-    reporter_->attempt(Source::Store, Repeat::Always, [this] { recordLog_->Command1_Click(); });
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Confirmation Box"),
+                    QStringLiteral("U will lose all previous records..Do u want to continue??"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes)
+        delRec();
+}
+
+void Form1::delRec() {
+    reporter_->attempt(Source::Store, Repeat::Always, [this] { recordLog_->deleteAll(); });
+    refreshControls();
 }
 
 void Form1::Command2_Click() {

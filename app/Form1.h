@@ -1,32 +1,36 @@
 #pragma once
 
 #include "app/FailureReporter.h"
-#include "link/FrameReceiver.h"
-#include "link/PortControl.h"
-#include "records/RecordLog.h"
-#include "supervision/ChannelIndices.h"
-#include "supervision/ChannelSettings.h"
-#include "supervision/ChannelSupervisor.h"
+#include "station/StationModel.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <memory>
 
 class AlarmLamp;
+class ChannelSettings;
+class ChannelSupervisor;
 class FlexGrid;
+class FrameReceiver;
 class Panel;
 class PictureBox;
+class PortControl;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
+class RecordLog;
 class SerialPort;
 class TextField;
 
-// The station's main window. It owns every control and the window-level state, and
-// wires the acquisition link, the channel supervision and the record log to them.
+// The station's main window. It owns every control, the station model and the
+// subsystems that work on it: the acquisition link, the channel supervision and the
+// record log. It alone maps the model to its controls, at most refreshesPerSecond times
+// a second, and turns the operator's actions into the subsystems' steps.
 class Form1 : public QWidget {
     Q_OBJECT
 public:
@@ -37,15 +41,20 @@ public:
     Form1(SerialPort& port, const QString& storePath, QWidget* parent = nullptr);
     ~Form1() override;
 
+    static constexpr int refreshesPerSecond = 10;
+
     // The start-up sequence. A store that cannot be opened throws, with the message
     // naming the file and the reason, and the later steps do not run.
     void Form_Load();
     void Form_Unload(int16_t& Cancel);
     void exit_Click();
 
+    // Shows the model in the controls now, instead of at the next refresh.
+    void refreshControls();
+
+    StationModel& model() { return model_; }
+    const StationModel& model() const { return model_; }
     FailureReporter& failures() { return *reporter_; }
-    const FrameReceiver& receiver() const { return *receiver_; }
-    const ChannelIndices& indices() const { return indices_; }
     const ChannelSupervisor& supervisor() const { return *supervisor_; }
 
     // Records panel.
@@ -100,24 +109,47 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildRecordsPanel();
     void buildSensorPanel(int channel, const QPoint& position);
     void buildControlPanel(const QPoint& position);
     void buildHiddenControls();
+    void defineTabOrder();
     void wireHandlers();
+    void modelChanged();
+    void showChannels();
+    void showSettings();
+    void showPort();
+    void showRecords();
+    void showReceiver();
 
+    // The handlers and procedures of the window.
+    void Start_Click();
+    void stopcmd_Click();
+    void VScroll3_Change();
+    void VScroll1_Change(int16_t Index);
+    void VScroll2_Change(int16_t Index);
     void MSComm1_OnComm();
-    void logFrame();
     void Command1_Click();
     void Command2_Click();
+    void setFlex();
+    void fillGrid();
+    void logFrame();
+    void superviseChannels();
+    void setChannelDefaults();
+    void delRec();
 
+    StationModel model_;
     FailureReporter* reporter_ = nullptr;
-    ChannelIndices indices_;
     std::unique_ptr<PortControl> portControl_;
     std::unique_ptr<ChannelSettings> channelSettings_;
     std::unique_ptr<ChannelSupervisor> supervisor_;
     std::unique_ptr<RecordLog> recordLog_;
     std::unique_ptr<FrameReceiver> receiver_;
+
+    QTimer refreshTimer_;
+    QElapsedTimer sinceRefresh_;
+    bool received_ = false; // Text3 holds its start text until the first notification
 };

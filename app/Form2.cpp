@@ -3,7 +3,7 @@
 #include "app/Artwork.h"
 #include "app/Controls.h"
 #include "app/Fonts.h"
-#include "app/RoundedRectangle.h"
+#include "widgets/RoundedRectangle.h"
 
 #include <QDesktopServices>
 #include <QLabel>

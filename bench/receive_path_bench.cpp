@@ -3,7 +3,10 @@
 // character makes the pass send eight heater commands, and every command is written
 // (the in-memory port never fills, so the bound on waiting commands never spares one).
 // After each character the window's pending events run, as the event loop runs them
-// between two characters, so what the character left to repaint is counted too.
+// between two characters. The controls are refreshed and repainted as often as the
+// line's pace calls for (BenchStation.h), so what the character leaves to show and
+// repaint is counted too; BM_CharacterInsideFrame/real_time lets the window's own timer
+// refresh instead, which leaves the character's own path.
 //
 //   build/bench/receive_path_bench
 //
@@ -12,12 +15,9 @@
 // 8 data bits, 1 stop bit), a frame every 42.7 ms. The time of an iteration is that of the
 // timed characters of one frame; per_char is the mean time of one of them.
 
-#include "app/Form1.h"
+#include "bench/BenchStation.h"
 #include "bench/BenchSupport.h"
-#include "link/FakeSerialPort.h"
 
-#include <QApplication>
-#include <QPushButton>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <vector>
@@ -36,46 +36,27 @@ std::vector<QByteArray> characters(const QByteArray& text) {
 
 const std::vector<QByteArray> frame = characters("N10.5,60.0,10.5,60.0,10.5,60.0,10.5,60.0,");
 
-// The window started as the operator starts it, logging to a file on the build disk.
-struct BenchStation {
-    QString folder;
-    FakeSerialPort port;
-    Form1 window;
-
-    explicit BenchStation(const QString& name)
-        : folder(scratchFolder(name))
-        , window(port, folder + QStringLiteral("/brel.mdb")) {
-        window.Form_Load();
-        window.show();
-        window.Start->click();
-        QApplication::processEvents();
-    }
-
-    void receive(const QByteArray& character) {
-        port.receive(character);
-        QApplication::processEvents();
-    }
-};
-
 // Whole frames go through the window; characters first to last - 1 of each frame are timed.
-void timeFrameCharacters(benchmark::State& state, const char* name, size_t first, size_t last) {
-    BenchStation s(QString::fromLatin1(name));
+void timeFrameCharacters(benchmark::State& state, const char* name, size_t first, size_t last,
+                         BenchStation::Pacing pacing = BenchStation::Pacing::Line) {
+    BenchStation s(QString::fromLatin1(name), pacing);
+    FakeSerialPort& port = s.port();
     const auto timed = double(last - first);
     double commands = 0;
     Clock::time_point start;
     for (auto _ : state) {
-        s.port.clearWritten();
+        port.clearWritten();
         qsizetype writtenBefore = 0;
         for (size_t i = 0; i < frame.size(); ++i) {
             if (i == first) {
-                writtenBefore = s.port.written().size();
+                writtenBefore = port.written().size();
                 start = Clock::now();
             }
             s.receive(frame[i]);
             if (i + 1 == last) {
                 const std::chrono::duration<double> elapsed = Clock::now() - start;
                 state.SetIterationTime(elapsed.count());
-                commands += double(s.port.written().size() - writtenBefore);
+                commands += double(port.written().size() - writtenBefore);
             }
         }
     }
@@ -84,14 +65,22 @@ void timeFrameCharacters(benchmark::State& state, const char* name, size_t first
     state.counters["per_char"] = benchmark::Counter(
         frames * timed, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["commands_per_char"] = commands / (frames * timed);
-    state.SetLabel(fileSystemOf(s.folder).toStdString());
+    state.counters["line_refreshes_per_char"] =
+        double(s.lineRefreshes()) / (frames * double(frame.size()));
+    state.SetLabel(fileSystemOf(s.folder()).toStdString());
 }
 
-// The 40 characters of a frame before its last separator: receiver and pass.
-void BM_CharacterInsideFrame(benchmark::State& state) {
-    timeFrameCharacters(state, "inside_frame", 0, frame.size() - 1);
+// The 40 characters of a frame before its last separator: receiver and pass, with the
+// refreshes at the line's pace (line_paced) or left to the window's timer (real_time).
+void BM_CharacterInsideFrame(benchmark::State& state, BenchStation::Pacing pacing) {
+    timeFrameCharacters(state, "inside_frame", 0, frame.size() - 1, pacing);
 }
-BENCHMARK(BM_CharacterInsideFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CharacterInsideFrame, line_paced, BenchStation::Pacing::Line)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CharacterInsideFrame, real_time, BenchStation::Pacing::RealTime)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The separator that completes a frame: receiver, frame logging with its durable append,
 // and pass.

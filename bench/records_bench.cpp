@@ -1,6 +1,6 @@
-// The record log's start-up (setFlex and fillGrid, then the grid's first paint) on stores
-// of 0, 100,000 and 1,000,000 records, with the memory it keeps; and the cost of logging
-// one frame with its durable append.
+// The record log's start-up (open and load, then the grid's first paint) on stores of 0,
+// 100,000 and 1,000,000 records, with the memory it keeps; and the cost of logging one
+// frame with its durable append.
 //
 //   build/bench/records_bench
 //
@@ -9,12 +9,12 @@
 // figure is that of the disk there, not of a temporary folder that may live in memory.
 
 #include "bench/BenchSupport.h"
-#include "records/FlexGrid.h"
 #include "records/LogStore.h"
 #include "records/RecordLog.h"
+#include "station/StationModel.h"
+#include "widgets/FlexGrid.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QPixmap>
 #include <QWidget>
 #include <benchmark/benchmark.h>
@@ -22,23 +22,23 @@
 
 namespace {
 
-// The record log's controls, as the window makes them.
+// The record log on its model, with the records grid that shows the model's grid, as
+// the window makes them.
 struct Station {
+    StationModel model;
     QWidget window;
-    RecordLog::Controls controls;
+    FlexGrid* fg = new FlexGrid(model.grid(), &window);
     std::unique_ptr<RecordLog> log;
 
     explicit Station(const QString& path) {
-        controls.fg = new FlexGrid(&window);
-        controls.fg->setGeometry(0, 32, 313, 441);
-        controls.totalrec = new QLabel(&window);
-        for (auto& label : controls.Label1)
-            label = new QLabel(QStringLiteral("  23.5"), &window);
-        log = std::make_unique<RecordLog>(controls, path);
+        fg->setGeometry(0, 32, 313, 441);
+        for (int chan = 0; chan < StationModel::channelCount; ++chan)
+            model.setValue(chan, QStringLiteral("23.5"), 23.5);
+        log = std::make_unique<RecordLog>(model, path);
     }
 };
 
-// setFlex and fillGrid, as the window runs them before it is shown.
+// open and load, as the window runs them before it is shown.
 void BM_StartUp(benchmark::State& state) {
     const std::int64_t records = state.range(0);
     const QString path = fixtureStore(records);
@@ -49,12 +49,12 @@ void BM_StartUp(benchmark::State& state) {
         const std::int64_t before = heapInUse();
         state.ResumeTiming();
 
-        station->log->setFlex();
-        station->log->fillGrid();
+        station->log->open();
+        station->log->load();
 
         state.PauseTiming();
         keptBytes = double(heapInUse()) - double(before);
-        if (station->controls.fg->Rows() != records + 2)
+        if (station->model.grid().rows() != records + 2)
             state.SkipWithError("the grid does not show every record");
         station.reset();
         state.ResumeTiming();
@@ -65,8 +65,9 @@ void BM_StartUp(benchmark::State& state) {
 }
 BENCHMARK(BM_StartUp)->Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// The grid's first paint after start-up: a page of rows read from the store and drawn
-// (none for the empty store), with the memory the whole start-up keeps.
+// The grid's first paint after start-up: the grid takes in what the log wrote, a page of
+// rows is read from the store and drawn (none for the empty store), with the memory the
+// whole start-up keeps.
 void BM_FirstPaint(benchmark::State& state) {
     const std::int64_t records = state.range(0);
     const QString path = fixtureStore(records);
@@ -75,11 +76,12 @@ void BM_FirstPaint(benchmark::State& state) {
         state.PauseTiming();
         auto station = std::make_unique<Station>(path);
         const std::int64_t before = heapInUse();
-        station->log->setFlex();
-        station->log->fillGrid();
+        station->log->open();
+        station->log->load();
         state.ResumeTiming();
 
-        benchmark::DoNotOptimize(station->controls.fg->grab());
+        station->fg->refresh();
+        benchmark::DoNotOptimize(station->fg->grab());
 
         state.PauseTiming();
         keptBytes = double(heapInUse()) - double(before);
@@ -92,18 +94,24 @@ void BM_FirstPaint(benchmark::State& state) {
 BENCHMARK(BM_FirstPaint)->Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // One complete frame logged: the grid row, the durable append and the new row, with the
-// grid shown and repainted as the event loop would between frames.
+// grid shown, taking in the new row and repainted as the event loop would between frames.
+// (The window refreshes its controls at most 10 times a second, less often than frames
+// come; each frame here pays a refresh of its own.)
 void BM_LogFrame(benchmark::State& state) {
     const QString folder = scratchFolder(QStringLiteral("records_bench"));
     Station station(folder + QStringLiteral("/brel.mdb"));
-    station.log->setFlex();
-    station.log->fillGrid();
+    station.log->open();
+    station.log->load();
+    station.fg->refresh();
     station.window.show();
     QApplication::processEvents();
     for (auto _ : state) {
         station.log->logFrame();
+        station.fg->refresh();
         QApplication::processEvents();
     }
+    if (station.model.recordCount() != state.iterations())
+        state.SkipWithError("a frame was not logged");
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(fileSystemOf(folder).toStdString());
 }

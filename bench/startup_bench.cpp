@@ -16,14 +16,12 @@
 #include "app/Form1.h"
 #include "bench/BenchSupport.h"
 #include "link/QtSerialPort.h"
-#include "records/FlexGrid.h"
+#include "widgets/FlexGrid.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLabel>
 #include <QStyleFactory>
-#include <QTableView>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
@@ -79,7 +77,7 @@ int runChild(int argc, char** argv) {
     window.Form_Load();
     const qint64 loaded = clock.elapsed();
 
-    const PaintWatch grid(window.fg->scrollingView()->viewport());
+    const PaintWatch grid(window.fg->drawingArea());
     window.show();
     QElapsedTimer patience;
     patience.start();

@@ -1,9 +1,10 @@
 // Memory of the station under a continuous stream: frames of the simulated board go
 // character by character through the real window on the in-memory port, every frame
 // logged to a record file on the build disk, the window's events run after each
-// character. The resident set and the heap in use are taken after a warm-up and then
-// at every tenth of the rest; what counts is the growth after the warm-up, and over the
-// second half, where anything that grows without bound still shows.
+// character and its controls refreshed at the line's pace (BenchStation.h). The resident
+// set and the heap in use are taken after a warm-up and then at every tenth of the rest;
+// what counts is the growth after the warm-up, and over the second half, where anything
+// that grows without bound still shows.
 //
 //   build/bench/stream_memory_bench [characters] [warm-up characters]
 //                                    (default: 1000000 100000)
@@ -11,13 +12,11 @@
 // The port's record of what was written is emptied every 4096 characters, so the
 // benchmark itself keeps at most 32 KiB of heater commands.
 
-#include "app/Form1.h"
+#include "bench/BenchStation.h"
 #include "bench/BenchSupport.h"
-#include "link/FakeSerialPort.h"
 #include "records/LogStore.h"
 
 #include <QApplication>
-#include <QPushButton>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
@@ -44,13 +43,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const QString folder = scratchFolder(QStringLiteral("stream_memory"));
-    FakeSerialPort port;
-    Form1 window(port, folder + QStringLiteral("/brel.mdb"));
-    window.Form_Load();
-    window.show();
-    window.Start->click();
-    QApplication::processEvents();
+    BenchStation station(QStringLiteral("stream_memory"), BenchStation::Pacing::Line);
+    FakeSerialPort& port = station.port();
 
     const QByteArray frame("N10.5,60.0,10.5,60.0,10.5,60.0,10.5,60.0,");
     std::vector<QByteArray> characters;
@@ -58,7 +52,7 @@ int main(int argc, char** argv) {
         characters.emplace_back(1, c);
 
     std::printf("# %lld characters, %lld of warm-up; store on %s\n", static_cast<long long>(total),
-                static_cast<long long>(warmUp), qPrintable(fileSystemOf(folder)));
+                static_cast<long long>(warmUp), qPrintable(fileSystemOf(station.folder())));
     std::printf("#  characters   frames   resident MiB   heap MiB   of it SQLite MiB   commands\n");
     struct Sample {
         std::int64_t resident = 0;
@@ -72,8 +66,7 @@ int main(int argc, char** argv) {
     const std::int64_t reportEvery = std::max<std::int64_t>(1, (total - warmUp) / 10);
     const std::int64_t half = warmUp + (total - warmUp) / 2;
     for (std::int64_t sent = 0; sent < total;) {
-        port.receive(characters[size_t(sent % std::int64_t(characters.size()))]);
-        QApplication::processEvents();
+        station.receive(characters[size_t(sent % std::int64_t(characters.size()))]);
         ++sent;
         if (sent % clearEvery == 0 || sent == total) {
             mostWritten = std::max(mostWritten, port.written().size());
@@ -103,7 +96,7 @@ int main(int argc, char** argv) {
     const std::int64_t residentGrowth = atEnd.resident - afterWarmUp.resident;
     const std::int64_t heapGrowth = atEnd.heap - afterWarmUp.heap;
     const std::int64_t frames = total / std::int64_t(frame.size());
-    const std::int64_t stored = LogStore::open(folder + QStringLiteral("/brel.mdb"))->count();
+    const std::int64_t stored = LogStore::open(station.storePath())->count();
     std::printf("growth after warm-up: resident %+.3f MiB, heap %+.3f MiB; over the second half: "
                 "resident %+.3f MiB, heap %+.3f MiB\n",
                 mib(residentGrowth), mib(heapGrowth), mib(atEnd.resident - halfWay.resident),

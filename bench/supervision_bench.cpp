@@ -1,65 +1,42 @@
-// The alarm and heater pass and the reading of a display, on the in-memory port. The
-// readings stay away from the set points, so every pass sends eight heater commands.
+// The alarm and heater pass and the reading of a value, on the station model and the
+// in-memory port, with no window. The readings stay away from the set points, so every
+// pass sends eight heater commands.
 //
 //   build/bench/supervision_bench
 //
 // The pass runs once per received character; the line brings one every 1.04 ms.
 
-#include "link/FakeSerialPort.h"
 #include "link/FrameReceiver.h"
-#include "link/TextField.h"
-#include "supervision/AlarmLamp.h"
+#include "protocol/NumericValue.h"
+#include "station/StationModel.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
-#include "protocol/NumericValue.h"
-#include "supervision/PictureBox.h"
+#include "support/FakeSerialPort.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QScrollBar>
+#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <vector>
 
 namespace {
 
-// The sensor panels' controls after start-up, shown, with the port open.
+// The model after start-up, with the port open.
 struct BenchChannels {
-    QWidget window;
-    ChannelSettings::Controls settingsControls;
-    ChannelSupervisor::Controls controls;
-    ChannelIndices indices;
+    StationModel model;
     FakeSerialPort port;
 
     BenchChannels() {
-        for (size_t i = 0; i < 16; ++i) {
-            controls.VScroll1[i] = settingsControls.VScroll1[i] = new QScrollBar(&window);
-            ChannelSettings::defineAdjuster(controls.VScroll1[i]);
-            settingsControls.Text1[i] = new QLineEdit(&window);
-        }
-        for (size_t i = 0; i < 8; ++i) {
-            controls.VScroll2[i] = settingsControls.VScroll2[i] = new QScrollBar(&window);
-            ChannelSettings::defineAdjuster(controls.VScroll2[i]);
-            settingsControls.Text5[i] = new QLineEdit(&window);
-            controls.Label1[i] = new QLabel(&window);
-            controls.a1[i] = new AlarmLamp(&window);
-            controls.a1[i]->setGeometry(16 + 40 * int(i), 0, 25, 33);
-            controls.Image1[i] = settingsControls.Image1[i] = new PictureBox(&window);
-            controls.Image1[i]->move(16 + 70 * int(i), 40);
-        }
-        controls.hof = settingsControls.hof = new PictureBox(&window);
-        controls.hon = new PictureBox(&window);
-        QPixmap off(61, 24);
-        off.fill(Qt::white);
-        QPixmap on(59, 24);
-        on.fill(Qt::red);
-        controls.hof->setPicture(off);
-        controls.hon->setPicture(on);
-        ChannelSettings(settingsControls, indices).setChannelDefaults();
-        window.resize(600, 100);
-        window.show();
+        ChannelSettings(model).setDefaults();
         port.setInputLen(1);
         port.setPortOpen(true);
+    }
+
+    // Readings of 10.5 and 60.25, below and above every band and set point.
+    void setReadings() {
+        for (int chan = 0; chan < StationModel::channelCount; ++chan) {
+            const bool low = chan % 2 == 0;
+            model.setValue(chan, low ? QStringLiteral("10.5") : QStringLiteral("60.25"),
+                           low ? 10.5 : 60.25);
+        }
     }
 };
 
@@ -71,39 +48,66 @@ std::vector<QByteArray> characters(const QByteArray& text) {
     return chars;
 }
 
+void countCommands(benchmark::State& state, FakeSerialPort& port, qint64 commands) {
+    commands += port.written().size();
+    state.SetItemsProcessed(state.iterations());
+    state.counters["commands_per_pass"] = double(commands) / double(state.iterations());
+}
+
+// A pass whose readings and settings are those of the pass before, as on most characters
+// (those that complete no value): the decisions stand, the commands are sent again.
 void BM_SuperviseChannels(benchmark::State& state) {
     BenchChannels b;
-    ChannelSupervisor supervisor(b.controls, b.port, b.indices);
-    for (size_t chan = 0; chan < 8; ++chan)
-        b.controls.Label1[chan]->setText(chan % 2 == 0 ? QStringLiteral("  10.5")
-                                                       : QStringLiteral("  60.25"));
-    supervisor.superviseChannels();
-    QApplication::processEvents();
+    b.setReadings();
+    ChannelSupervisor supervisor(b.model, b.port);
+    supervisor.supervise();
+    QCoreApplication::processEvents();
     b.port.clearWritten();
     qint64 commands = 0;
     int64_t passes = 0;
     for (auto _ : state) {
-        supervisor.superviseChannels();
+        supervisor.supervise();
         if (++passes % 4096 == 0) {
             commands += b.port.written().size();
             b.port.clearWritten();
         }
     }
-    commands += b.port.written().size();
-    state.SetItemsProcessed(state.iterations());
-    state.counters["commands_per_pass"] = double(commands) / double(passes);
+    countCommands(state, b.port, commands);
 }
 BENCHMARK(BM_SuperviseChannels);
 
-// One received character through the frame receiver and the pass, logging left out.
+// A pass after a reading changed, as on a character that completes a value: every
+// channel is judged again against its band and set point, then the commands are sent.
+void BM_SuperviseChannelsJudged(benchmark::State& state) {
+    BenchChannels b;
+    b.setReadings();
+    ChannelSupervisor supervisor(b.model, b.port);
+    const std::array<QString, 2> values{QStringLiteral("10.5"), QStringLiteral("10.25")};
+    qint64 commands = 0;
+    int64_t passes = 0;
+    for (auto _ : state) {
+        const size_t which = size_t(passes % 2);
+        b.model.setValue(0, values[which], which == 0 ? 10.5 : 10.25);
+        supervisor.supervise();
+        if (++passes % 4096 == 0) {
+            state.PauseTiming();
+            commands += b.port.written().size();
+            b.port.clearWritten();
+            QCoreApplication::processEvents();
+            state.ResumeTiming();
+        }
+    }
+    countCommands(state, b.port, commands);
+}
+BENCHMARK(BM_SuperviseChannelsJudged);
+
+// One received character through the frame receiver and the pass, into the model;
+// logging left out, no window to show it.
 void BM_CharacterThroughReceiverAndPass(benchmark::State& state) {
     BenchChannels b;
-    ChannelSupervisor supervisor(b.controls, b.port, b.indices);
-    TextField text2;
-    TextField text3(QStringLiteral("Text3"));
-    FrameReceiver receiver({&text2, &text3, b.controls.Label1}, b.port,
-                           {{}, [&supervisor] { supervisor.superviseChannels(); }});
-    QObject::connect(&b.port, &SerialPort::OnComm, [&receiver] { receiver.MSComm1_OnComm(); });
+    ChannelSupervisor supervisor(b.model, b.port);
+    FrameReceiver receiver(b.model, b.port, {{}, [&supervisor] { supervisor.supervise(); }});
+    QObject::connect(&b.port, &SerialPort::OnComm, [&receiver] { receiver.takeCharacter(); });
     const auto frame = characters("N10.5,60.0,10.5,60.0,10.5,60.0,10.5,60.0,");
     size_t sent = 0;
     for (auto _ : state) {
@@ -111,7 +115,7 @@ void BM_CharacterThroughReceiverAndPass(benchmark::State& state) {
         if (++sent % 4096 == 0) {
             state.PauseTiming();
             b.port.clearWritten();
-            QApplication::processEvents();
+            QCoreApplication::processEvents();
             state.ResumeTiming();
         }
     }

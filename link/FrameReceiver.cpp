@@ -1,36 +1,28 @@
 #include "link/FrameReceiver.h"
 
 #include "link/SerialPort.h"
-#include "link/TextField.h"
+#include "protocol/NumericValue.h"
+#include "station/StationModel.h"
 
-#include <QLabel>
-
-FrameReceiver::FrameReceiver(const Controls& controls, SerialPort& port, Steps steps)
-    : c_(controls)
+FrameReceiver::FrameReceiver(StationModel& model, SerialPort& port, Steps steps)
+    : model_(model)
     , port_(port)
     , steps_(std::move(steps)) {}
 
-void FrameReceiver::MSComm1_OnComm() {
+void FrameReceiver::takeCharacter() {
     if (port_.commEvent() != SerialPort::comEvReceive)
         return;
-    const QString character = port_.input();
-    c_.Text3->setText(character);
-
-    const FrameAssembler::Step step = frame_.take(character);
-    c_.Text2->setText(frame_.buffer());
+    FrameAssembler& frame = model_.frame();
+    const FrameAssembler::Step step = frame.take(port_.input());
     if (step.completedValue >= 0)
-        c_.Label1[size_t(step.completedValue)]->setText(QStringLiteral("  ") + step.value);
-    if (step.frameComplete) {
-        c_.Text3->clear();
-        if (steps_.logFrame)
-            steps_.logFrame();
-    }
+        model_.setValue(step.completedValue, step.value, numericValue(step.value));
+    if (step.frameComplete && steps_.logFrame)
+        steps_.logFrame();
     if (steps_.superviseChannels)
         steps_.superviseChannels();
-    frame_.checkFrameStart();
+    frame.checkFrameStart();
 }
 
 void FrameReceiver::lineLost() {
-    frame_.abandonFrame();
-    c_.Text2->clear();
+    model_.frame().abandonFrame();
 }

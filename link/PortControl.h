@@ -1,37 +1,24 @@
 #pragma once
 
-class QLineEdit;
-class QPushButton;
-class QScrollBar;
 class SerialPort;
+class StationModel;
 
-// START, STOP and the port selector of the Control panel, and closing the port when
-// the window closes. Port closed: START and the selector enabled, STOP disabled;
-// Port open: the other way round.
+// Port start and stop: opens the serial port chosen in the model with the line settings,
+// closes it, and keeps the model's port state (Closed or Open) in step. The main window
+// shows that state: START and the selector enabled while closed, STOP while open.
 class PortControl {
 public:
-    struct Controls {
-        QScrollBar* VScroll3 = nullptr; // port number, 1 to 12
-        QLineEdit* Text4 = nullptr;     // its mirror
-        QPushButton* Start = nullptr;
-        QPushButton* stopcmd = nullptr;
-    };
+    PortControl(StationModel& model, SerialPort& port);
 
-    PortControl(const Controls& controls, SerialPort& port);
-
-    // Throws PortFailure when the port does not open; the controls then stay in Port closed.
-    void Start_Click();
-    void stopcmd_Click();
-    void VScroll3_Change();
-    void Form_Unload();
-    // The port went away while open: the controls return to Port closed, as STOP leaves them.
+    // Throws PortFailure when the port does not open; the state then stays Closed.
+    void start();
+    void stop();
+    // The window is closing: an open port is closed.
+    void closeForExit();
+    // The port went away while open: the state returns to Closed, as STOP leaves it.
     void portLost();
 
-    static constexpr const char* lineSettings = "9600,N,8,1";
-
 private:
-    void showPortClosed();
-
-    Controls c_;
+    StationModel& model_;
     SerialPort& port_;
 };

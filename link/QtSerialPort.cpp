@@ -3,6 +3,8 @@
 #include "link/PortMapping.h"
 
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <algorithm>
 
 #ifndef Q_OS_WIN
 #include <sys/ioctl.h>
@@ -29,22 +31,37 @@ QtSerialPort::QtSerialPort(QObject* parent)
     : SerialPort(parent) {
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::readAvailable);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::handleError);
+    rest_.setSingleShot(true);
+    rest_.setInterval(restMs);
+    connect(&rest_, &QTimer::timeout, this, &QtSerialPort::endRest);
 }
 
 QtSerialPort::~QtSerialPort() {
     port_.disconnect(this);
 }
 
+// What Qt still holds, and what the driver has taken but not yet put on the line: on a
+// real UART the driver's queue alone holds seconds of characters. The driver's queue only
+// drains between two looks at it, so what it held at the last look plus what was written
+// since bounds it from above; it is looked at again only when that bound grows large or
+// old, which spares a system call for most passes.
 int QtSerialPort::outBufferCount() const {
-    // What Qt still holds, and what the driver has taken but not yet put on the line:
-    // on a real UART the driver's queue alone holds seconds of characters.
     int queued = int(port_.bytesToWrite());
 #ifndef Q_OS_WIN
-    int inDriver = 0;
-    if (port_.isOpen() && ::ioctl(int(port_.handle()), TIOCOUTQ, &inDriver) == 0 && inDriver > 0)
-        queued += inDriver;
+    constexpr int lookAgainAbove = SerialPort::sendBufferSize / 4;
+    constexpr qint64 lookAgainAfterMs = 100;
+    if (driverBound_ > lookAgainAbove || !sinceDriverLook_.isValid() ||
+        sinceDriverLook_.elapsed() > lookAgainAfterMs) {
+        int inDriver = 0;
+        if (port_.isOpen() && ::ioctl(int(port_.handle()), TIOCOUTQ, &inDriver) == 0)
+            driverBound_ = std::max(0, inDriver);
+        else
+            driverBound_ = 0;
+        sinceDriverLook_.start();
+    }
+    queued += driverBound_;
 #endif
-    return queued;
+    return queued + int(burstLetters_.size());
 }
 
 bool QtSerialPort::isOpen() const {
@@ -63,6 +80,10 @@ void QtSerialPort::openDevice() {
     port_.setFlowControl(QSerialPort::NoFlowControl);
     if (!port_.open(QIODevice::ReadWrite))
         throw PortFailure(describeOpenFailure(device).toStdString());
+    readNotifier_ = nullptr;
+    for (QSocketNotifier* notifier : port_.findChildren<QSocketNotifier*>())
+        if (notifier->type() == QSocketNotifier::Read)
+            readNotifier_ = notifier;
     // A pseudo-terminal has no modem lines: DTR and RTS are set where the device has them.
     const QSignalBlocker quiet(port_);
     port_.setDataTerminalReady(true);
@@ -104,21 +125,85 @@ QString QtSerialPort::describeOpenFailure(const QString& device) const {
 }
 
 void QtSerialPort::closeDevice() {
+    rest_.stop();
+    resting_ = false;
+    burstLetters_.clear();
+    readNotifier_ = nullptr;
     port_.close();
     port_.clearError();
 }
 
 void QtSerialPort::writeBytes(const char* data, qsizetype size) {
+    if (inBurst_) {
+        burstLetters_.append(data, size);
+        return;
+    }
+    writeNow(data, size);
+}
+
+void QtSerialPort::writeNow(const char* data, qsizetype size) {
+    driverBound_ += int(size);
+#ifndef Q_OS_WIN
+    // Handed to the driver at once when nothing waits before it: a write left for the
+    // event loop would cost a round of it, and a notifier set up and taken down again.
+    // Whatever the driver does not take waits in Qt's buffer, in order, as before.
+    if (port_.bytesToWrite() == 0) {
+        const ssize_t taken = ::write(int(port_.handle()), data, size_t(size));
+        if (taken == size)
+            return;
+        if (taken > 0) {
+            data += taken;
+            size -= taken;
+        }
+    }
+#endif
     port_.write(data, size);
 }
 
 void QtSerialPort::readAvailable() {
-    // One readyRead can carry many bytes, and another comes only for new data:
-    // take everything now so that no byte waits for the next one.
-    while (port_.isOpen() && port_.bytesAvailable() > 0) {
-        const QByteArray chunk = port_.readAll();
-        received(chunk.constData(), chunk.size());
+    if (resting_ || !port_.isOpen())
+        return;
+    const QByteArray burst = takeWaiting();
+    if (burst.isEmpty())
+        return;
+    inBurst_ = true;
+    received(burst.constData(), burst.size());
+    inBurst_ = false;
+    if (!burstLetters_.isEmpty() && port_.isOpen())
+        writeNow(burstLetters_.constData(), burstLetters_.size());
+    burstLetters_.clear();
+    if (!port_.isOpen())
+        return;
+    // Rest: the characters that come meanwhile wait in the driver, and no wake-up is
+    // spent on them. QSerialPort watches the device with a notifier of its own, which
+    // it enables again when it is next read from.
+    resting_ = true;
+    if (readNotifier_)
+        readNotifier_->setEnabled(false);
+    rest_.start();
+}
+
+// Everything waiting: what QSerialPort holds first, then what the driver holds. Reading
+// from QSerialPort also has it watch the driver again.
+QByteArray QtSerialPort::takeWaiting() {
+    QByteArray taken = port_.readAll();
+#ifndef Q_OS_WIN
+    char chunk[4096];
+    for (;;) {
+        const ssize_t read = ::read(int(port_.handle()), chunk, sizeof chunk);
+        if (read <= 0)
+            break;
+        taken.append(chunk, read);
+        if (size_t(read) < sizeof chunk)
+            break;
     }
+#endif
+    return taken;
+}
+
+void QtSerialPort::endRest() {
+    resting_ = false;
+    readAvailable();
 }
 
 void QtSerialPort::handleError(QSerialPort::SerialPortError error) {

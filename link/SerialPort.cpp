@@ -104,14 +104,17 @@ QString SerialPort::input() {
 }
 
 void SerialPort::setOutput(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    send(bytes.constData(), bytes.size());
+}
+
+void SerialPort::send(const char* data, qsizetype size) {
     if (!isOpen())
         throw PortFailure(QStringLiteral("Cannot send on serial port %1: the port is not open.")
                               .arg(commPort_)
                               .toStdString());
-    for (const QChar c : text) {
-        const char byte = c.toLatin1();
-        writeBytes(&byte, 1);
-    }
+    if (size > 0)
+        writeBytes(data, size);
 }
 
 void SerialPort::received(const char* data, qsizetype size) {

@@ -46,8 +46,9 @@ public:
     int16_t commEvent() const { return commEvent_; }
     // Takes the oldest unread characters out of the receive queue; empty if none.
     QString input();
-    // Queues the characters for sending on the open port.
+    // Queues the characters for sending on the open port, in one write.
     void setOutput(const QString& text);
+    void send(const char* data, qsizetype size);
     // Characters queued for sending and not yet handed to the line.
     virtual int outBufferCount() const = 0;
 

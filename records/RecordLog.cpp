@@ -1,26 +1,19 @@
 #include "records/RecordLog.h"
 
-#include "records/FlexGrid.h"
 #include "records/RecordText.h"
 #include "records/StoredRows.h"
-#include "protocol/NumericValue.h"
+#include "station/StationModel.h"
 
 #include <QDir>
-#include <QLabel>
-#include <QMessageBox>
 
 namespace {
 
 constexpr int alignCenterTop = 3;
 
-QString totalText(qint64 count) {
-    return QStringLiteral("Total Records: ") + QString::number(count);
-}
-
 } // namespace
 
-RecordLog::RecordLog(const Controls& controls, QString storePath, Clock clock)
-    : c_(controls)
+RecordLog::RecordLog(StationModel& model, QString storePath, Clock clock)
+    : model_(model)
     , storePath_(std::move(storePath))
     , clock_(std::move(clock)) {}
 
@@ -35,79 +28,88 @@ LogStore& RecordLog::store() const {
     return *db_;
 }
 
-void RecordLog::setFlex() {
+void RecordLog::open() {
     std::shared_ptr<LogStore> opened = LogStore::open(storePath_);
     std::shared_ptr<LogRecordset> records = opened->openRecordset();
     db_ = std::move(opened);
     rs_ = std::move(records);
 
-    FlexGrid& fg = *c_.fg;
+    GridState& fg = model_.grid();
     static const std::array<QString, 10> headers = {
         QStringLiteral("Sr No"), QStringLiteral("Time And Date"), QStringLiteral("Temp1"),
         QStringLiteral("Temp2"), QStringLiteral("Temp3"),         QStringLiteral("Temp4"),
         QStringLiteral("Temp5"), QStringLiteral("Temp6"),         QStringLiteral("Temp7"),
         QStringLiteral("Temp8")};
     for (int col = 0; col < 10; ++col)
-        fg.setTextMatrix(0, col, headers[size_t(col)]);
+        fg.setText(0, col, headers[size_t(col)]);
     fg.setColWidth(0, 700);
     fg.setColWidth(1, 2000);
     for (int col = 2; col < 10; ++col)
         fg.setColWidth(col, 900);
     for (int col = 0; col < 10; ++col) {
-        fg.setRow(0);
-        fg.setCol(col);
-        fg.setCellFontBold(true);
+        fg.setCurrentRow(0);
+        fg.setCurrentCol(col);
+        fg.setCurrentBold(true);
         fg.setColAlignment(col, alignCenterTop);
     }
+    model_.markRecords();
 }
 
-void RecordLog::fillGrid() {
+void RecordLog::load() {
     requireOpen();
     auto rows = std::make_shared<StoredRows>(rs_);
     const int count = rows->rowCount();
-    c_.fg->showRows(std::move(rows));
+    const QString last = count > 0 ? rows->text(count - 1, 0) : QString();
+    model_.grid().showRows(std::move(rows));
     if (count > 0)
-        c_.totalrec->setText(totalText(count));
+        model_.setRecords(count, last.toLongLong());
+    model_.markRecords();
 }
 
 void RecordLog::logFrame() {
     requireOpen();
-    FlexGrid& fg = *c_.fg;
-    const int r = fg.Rows() - 1;
-    fg.setTextMatrix(r, 0, QString::number(r));
-    fg.setTextMatrix(r, 1, dateTimeText(clock_()));
-    for (int i = 0; i < 8; ++i)
-        fg.setTextMatrix(r, 2 + i, c_.Label1[size_t(i)]->text());
-    c_.totalrec->setText(totalText(r));
+    GridState& fg = model_.grid();
+    const int r = fg.rows() - 1;
+    fg.setText(r, 0, QString::number(r));
+    fg.setText(r, 1, timeText(clock_()));
+    for (int i = 0; i < StationModel::channelCount; ++i)
+        fg.setText(r, 2 + i, QStringLiteral("  ") + model_.channel(i).value);
+    model_.setRecords(r, model_.lastSerial());
+    model_.markRecords();
 
     LogRecord record;
     record.srNo = QString::number(r);
     record.timeAndDate = clock_();
-    for (int k = 1; k <= 8; ++k)
-        record.temps[size_t(k - 1)] = numericValue(fg.TextMatrix(r, k + 1));
+    // The readings as the grid row shows them: blanks do not count in a number.
+    for (int i = 0; i < StationModel::channelCount; ++i)
+        record.temps[size_t(i)] = model_.channel(i).reading;
     rs_->append(record);
 
-    fg.setRows(fg.Rows() + 1);
+    fg.setRows(fg.rows() + 1);
+    model_.logRecord({r, record.timeAndDate, record.temps}, r);
 }
 
-void RecordLog::Command1_Click() {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Confirmation Box"),
-                    QStringLiteral("U will lose all previous records..Do u want to continue??"),
-                    QMessageBox::Yes | QMessageBox::No, c_.fg->window());
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    if (box.exec() == QMessageBox::Yes)
-        delRec();
+const QString& RecordLog::timeText(const QDateTime& moment) {
+    const qint64 second = moment.toSecsSinceEpoch();
+    const int offset = moment.offsetFromUtc();
+    if (second != textSecond_ || offset != textOffset_) {
+        text_ = dateTimeText(moment);
+        textSecond_ = second;
+        textOffset_ = offset;
+    }
+    return text_;
 }
 
-void RecordLog::delRec() {
+void RecordLog::deleteAll() {
     requireOpen();
     db_->deleteAll();
-    c_.fg->Clear();
-    c_.fg->setRows(2);
-    setFlex();
+    GridState& fg = model_.grid();
+    fg.clear();
+    fg.setRows(2);
+    open();
     // The emptied record set stands behind the grid, as at start-up, so the rows logged
     // from now on are read back from it once stored instead of piling up in memory.
-    c_.fg->showRows(std::make_shared<StoredRows>(rs_));
-    c_.totalrec->setText(totalText(0));
+    fg.showRows(std::make_shared<StoredRows>(rs_));
+    model_.deleteRecords();
+    model_.markRecords();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records/GridState.h"
 #include "records/LogStore.h"
+#include "station/GridState.h"
 
 #include <QLocale>
 #include <array>

@@ -1,9 +1,11 @@
 #include "station/StationModel.h"
 
-#include <QMetaObject>
-
 StationModel::StationModel(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent) {
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(0);
+    connect(&flushTimer_, &QTimer::timeout, this, &StationModel::flushChanges);
+}
 
 StationSnapshot StationModel::snapshot() const {
     return {channels_, port_, portNumber_, recordCount_, lastSerial_};
@@ -11,14 +13,12 @@ StationSnapshot StationModel::snapshot() const {
 
 void StationModel::mark(Change change) {
     pending_ |= change;
-    if (flushQueued_)
-        return;
-    flushQueued_ = true;
-    QMetaObject::invokeMethod(this, &StationModel::flushChanges, Qt::QueuedConnection);
+    if (!flushTimer_.isActive())
+        flushTimer_.start();
 }
 
 void StationModel::flushChanges() {
-    flushQueued_ = false;
+    flushTimer_.stop();
     const Changes what = pending_;
     pending_ = {};
     if (what)
@@ -26,40 +26,46 @@ void StationModel::flushChanges() {
 }
 
 void StationModel::setValue(int chan, const QString& value, double reading) {
-    ChannelState& c = channels_[std::size_t(chan)];
-    if (c.value == value)
+    ChannelState& c = channels_.at(std::size_t(chan));
+    if (c.received && c.value == value)
         return;
+    c.received = true;
     c.value = value;
+    if (c.reading != reading)
+        ++passInputs_;
     c.reading = reading;
     mark(Readings);
 }
 
 void StationModel::setLow(int chan, std::int16_t low) {
-    std::int16_t& stored = channels_[std::size_t(chan)].low;
+    std::int16_t& stored = channels_.at(std::size_t(chan)).low;
     if (stored == low)
         return;
     stored = low;
+    ++passInputs_;
     mark(Settings);
 }
 
 void StationModel::setHigh(int chan, std::int16_t high) {
-    std::int16_t& stored = channels_[std::size_t(chan)].high;
+    std::int16_t& stored = channels_.at(std::size_t(chan)).high;
     if (stored == high)
         return;
     stored = high;
+    ++passInputs_;
     mark(Settings);
 }
 
 void StationModel::setSetPoint(int chan, std::int16_t setPoint) {
-    std::int16_t& stored = channels_[std::size_t(chan)].setPoint;
+    std::int16_t& stored = channels_.at(std::size_t(chan)).setPoint;
     if (stored == setPoint)
         return;
     stored = setPoint;
+    ++passInputs_;
     mark(Settings);
 }
 
 void StationModel::setLamp(int chan, Lamp lamp) {
-    Lamp& shown = channels_[std::size_t(chan)].lamp;
+    Lamp& shown = channels_.at(std::size_t(chan)).lamp;
     if (shown == lamp)
         return;
     // The start colour is no state of the channel: leaving it for green is no change.
@@ -70,7 +76,7 @@ void StationModel::setLamp(int chan, Lamp lamp) {
 }
 
 void StationModel::setHeater(int chan, Heater heater) {
-    Heater& shown = channels_[std::size_t(chan)].heater;
+    Heater& shown = channels_.at(std::size_t(chan)).heater;
     if (shown == heater)
         return;
     if (shown != Heater::None || heater == Heater::On)
@@ -106,8 +112,9 @@ void StationModel::setPortNumber(std::int16_t number) {
 }
 
 void StationModel::setRecords(std::int64_t count, std::int64_t lastSerial) {
-    if (recordCount_ == count && lastSerial_ == lastSerial)
+    if (recordCountShown_ && recordCount_ == count && lastSerial_ == lastSerial)
         return;
+    recordCountShown_ = true;
     recordCount_ = count;
     lastSerial_ = lastSerial;
     mark(Records);

@@ -2,10 +2,12 @@
 
 #include "protocol/FrameAssembler.h"
 #include "protocol/Protocol.h"
+#include "station/GridState.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -20,8 +22,9 @@ enum class Heater : std::uint8_t { None, Off, On };
 enum class PortState : std::uint8_t { Closed, Open, Reconnecting };
 
 struct ChannelState {
-    QString value;      // the last completed value, exactly as received; empty until the first
-    double reading = 0; // its number, read once when the value completed
+    bool received = false; // a value has completed since the start
+    QString value;         // the last completed value, exactly as received
+    double reading = 0;    // its number, read once when the value completed
     std::int16_t low = 0;
     std::int16_t high = 0;
     std::int16_t setPoint = 0;
@@ -72,7 +75,7 @@ public:
         Lamps = 1u << 2,
         Heaters = 1u << 3,
         Port = 1u << 4,    // the port's state or number
-        Records = 1u << 5, // the record count or the last serial number
+        Records = 1u << 5, // the record count, the last serial number, the records grid
     };
     Q_DECLARE_FLAGS(Changes, Change)
 
@@ -80,12 +83,26 @@ public:
 
     static constexpr int channelCount = protocol::channelCount;
 
+    // chan counts 0 to 7.
     const ChannelState& channel(int chan) const { return channels_[std::size_t(chan)]; }
     PortState port() const { return port_; }
     std::int16_t portNumber() const { return portNumber_; }
     std::int64_t recordCount() const { return recordCount_; }
     std::int64_t lastSerial() const { return lastSerial_; }
+    // The count is shown once records were loaded, logged or deleted; until then the
+    // record count label is empty.
+    bool recordCountShown() const { return recordCountShown_; }
+
+    // The records grid, the working copy of the log: header row, one row per record
+    // shown, one empty row for the next. The record log writes it; the grid control
+    // shows it. Writers announce their changes with markRecords().
+    GridState& grid() { return grid_; }
+    const GridState& grid() const { return grid_; }
+    void markRecords() { mark(Records); }
     StationSnapshot snapshot() const;
+    // Counts the changes of what the alarm and heater pass judges: the readings, limits
+    // and set points. Equal counts mean the pass would decide the same again.
+    std::uint64_t passInputs() const { return passInputs_; }
 
     // The receiver's frame state: where in a frame it stands, the value being assembled
     // and the last character taken. Only the receiver writes it; it is not announced.
@@ -127,14 +144,18 @@ private:
     void noteTransition(int chan, Transition::Kind kind, bool on);
 
     std::array<ChannelState, protocol::channelCount> channels_{};
+    std::uint64_t passInputs_ = 0;
     FrameAssembler frame_;
     PortState port_ = PortState::Closed;
     std::int16_t portNumber_ = 1;
     std::int64_t recordCount_ = 0;
     std::int64_t lastSerial_ = 0;
+    bool recordCountShown_ = false;
+    GridState grid_{2, 10};
     std::vector<Transition> transitions_;
     Changes pending_;
-    bool flushQueued_ = false;
+    // A timer rather than a posted call: it needs no wake-up of the event loop.
+    QTimer flushTimer_;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(StationModel::Changes)

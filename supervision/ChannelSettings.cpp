@@ -1,58 +1,39 @@
 #include "supervision/ChannelSettings.h"
 
-#include "supervision/PictureBox.h"
+#include "station/StationModel.h"
 
-#include <QApplication>
-#include <QLineEdit>
-#include <QScrollBar>
+#include <stdexcept>
 
-ChannelSettings::ChannelSettings(const Controls& controls, ChannelIndices& indices)
-    : c_(controls)
-    , indices_(indices) {}
+ChannelSettings::ChannelSettings(StationModel& model)
+    : model_(model) {}
 
-void ChannelSettings::VScroll1_Change(int16_t Index) {
-    const auto i = size_t(Index);
-    c_.Text1.at(i)->setText(QString::number(c_.VScroll1.at(i)->value()));
+void ChannelSettings::setLimit(int index, std::int16_t value) {
+    if (index < 0 || index >= 2 * StationModel::channelCount)
+        throw std::out_of_range("limit adjusters count 0 to 15");
+    if (index % 2 == 0)
+        model_.setLow(index / 2, value);
+    else
+        model_.setHigh(index / 2, value);
 }
 
-void ChannelSettings::VScroll2_Change(int16_t Index) {
-    const auto i = size_t(Index);
-    c_.Text5.at(i)->setText(QString::number(c_.VScroll2.at(i)->value()));
+void ChannelSettings::setSetPoint(int chan, std::int16_t value) {
+    if (chan < 0 || chan >= StationModel::channelCount)
+        throw std::out_of_range("set point adjusters count 0 to 7");
+    model_.setSetPoint(chan, value);
 }
 
-void ChannelSettings::setChannelDefaults() {
-    uint8_t& loIdx = indices_.loIdx;
-    const QString lowText = QString::number(lowDefault);
-    const QString highText = QString::number(highDefault);
-    const QString setPointText = QString::number(setPointDefault);
-    for (loIdx = 0; loIdx <= 14; loIdx += 2) {
-        c_.VScroll1[loIdx]->setValue(lowDefault);
-        c_.Text1[loIdx]->setText(lowText);
+std::int16_t ChannelSettings::limit(int index) const {
+    if (index < 0 || index >= 2 * StationModel::channelCount)
+        throw std::out_of_range("limit adjusters count 0 to 15");
+    const ChannelState& channel = model_.channel(index / 2);
+    return index % 2 == 0 ? channel.low : channel.high;
+}
+
+void ChannelSettings::setDefaults() {
+    for (int chan = 0; chan < StationModel::channelCount; ++chan) {
+        model_.setLow(chan, lowDefault);
+        model_.setHigh(chan, highDefault);
+        model_.setSetPoint(chan, setPointDefault);
+        model_.setHeater(chan, Heater::Off);
     }
-    for (loIdx = 1; loIdx <= 15; loIdx += 2) {
-        c_.VScroll1[loIdx]->setValue(highDefault);
-        c_.Text1[loIdx]->setText(highText);
-    }
-    for (loIdx = 0; loIdx <= 7; ++loIdx) {
-        c_.VScroll2[loIdx]->setValue(setPointDefault);
-        c_.Text5[loIdx]->setText(setPointText);
-        c_.Image1[loIdx]->setPicture(c_.hof->picture());
-    }
-}
-
-void ChannelSettings::defineAdjuster(QScrollBar* adjuster) {
-    adjuster->setOrientation(Qt::Vertical);
-    adjuster->setInvertedAppearance(false);
-    adjuster->setInvertedControls(false);
-    adjuster->setRange(0, 100);
-    adjuster->setSingleStep(1);
-    adjuster->setPageStep(1);
-    adjuster->setValue(0);
-}
-
-void ChannelSettings::defineMirror(QLineEdit* mirror) {
-    mirror->setReadOnly(true);
-    QPalette palette = mirror->palette();
-    palette.setColor(QPalette::Base, QApplication::palette().color(QPalette::ToolTipBase));
-    mirror->setPalette(palette);
 }

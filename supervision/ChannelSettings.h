@@ -1,51 +1,35 @@
 #pragma once
 
-#include "supervision/ChannelIndices.h"
-
-#include <array>
 #include <cstdint>
 
-class PictureBox;
-class QLineEdit;
-class QScrollBar;
+class StationModel;
 
-// The operator's limits and set points: one adjuster per setting, each with a read-only
-// mirror showing its value, and the start-up defaults (low 7, high 40, set point 25).
-// Channel chan has its low limit at VScroll1(2 * chan), its high limit at
-// VScroll1(2 * chan + 1) and its set point at VScroll2(chan). The settings are not
-// compared with each other: a low limit above the high limit is accepted.
+// The operator's limits and set points of each channel, integers from 0 to 100: the low
+// and high limit bound the band in which the lamp is green, the set point is where the
+// heater switches. The limit adjusters count 2 * chan (low) and 2 * chan + 1 (high); the
+// set point adjusters count chan. The settings are not compared with each other: a low
+// limit above the high limit is accepted.
 class ChannelSettings {
 public:
-    struct Controls {
-        std::array<QScrollBar*, 16> VScroll1{}; // limit adjusters
-        std::array<QLineEdit*, 16> Text1{};     // their mirrors
-        std::array<QScrollBar*, 8> VScroll2{};  // set point adjusters
-        std::array<QLineEdit*, 8> Text5{};      // their mirrors
-        std::array<PictureBox*, 8> Image1{};    // heater indicators
-        PictureBox* hof = nullptr;              // holder of the heater-off picture
-    };
+    static constexpr std::int16_t lowDefault = 7;
+    static constexpr std::int16_t highDefault = 40;
+    static constexpr std::int16_t setPointDefault = 25;
+    static constexpr std::int16_t minimum = 0;
+    static constexpr std::int16_t maximum = 100;
 
-    static constexpr int16_t lowDefault = 7;
-    static constexpr int16_t highDefault = 40;
-    static constexpr int16_t setPointDefault = 25;
+    explicit ChannelSettings(StationModel& model);
 
-    ChannelSettings(const Controls& controls, ChannelIndices& indices);
+    // A limit adjuster moved: index 2 * chan is the low limit of channel chan, 2 * chan + 1
+    // its high limit.
+    void setLimit(int index, std::int16_t value);
+    void setSetPoint(int chan, std::int16_t value);
+    // The limit of adjuster index, as the model holds it.
+    std::int16_t limit(int index) const;
 
-    // Change handlers of the adjusters, by array index: the mirror shows the new value.
-    void VScroll1_Change(int16_t Index);
-    void VScroll2_Change(int16_t Index);
-
-    // Start-up: every adjuster and mirror to its default, every indicator heater-off.
-    // Counts with loIdx, which holds 8 afterwards.
-    void setChannelDefaults();
-
-    // An adjuster: vertical, 0 at the top to 100 at the bottom, arrow and track clicks
-    // moving by 1, value 0.
-    static void defineAdjuster(QScrollBar* adjuster);
-    // A mirror: read-only, shaded in the tooltip colour.
-    static void defineMirror(QLineEdit* mirror);
+    // Start-up: low 7, high 40 and set point 25 on every channel, and every heater
+    // indicator on its heater-off picture.
+    void setDefaults();
 
 private:
-    Controls c_;
-    ChannelIndices& indices_;
+    StationModel& model_;
 };

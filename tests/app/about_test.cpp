@@ -2,7 +2,7 @@
 #include "app/Controls.h"
 #include "app/Fonts.h"
 #include "app/Form2.h"
-#include "app/RoundedRectangle.h"
+#include "widgets/RoundedRectangle.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,14 +1,15 @@
 #include "app/Controls.h"
 #include "app/Form1.h"
-#include "app/ReadingDisplay.h"
-#include "link/FakeSerialPort.h"
-#include "link/TextField.h"
-#include "records/FlexGrid.h"
-#include "supervision/AlarmLamp.h"
-#include "supervision/PictureBox.h"
+#include "support/FakeSerialPort.h"
+#include "widgets/AlarmLamp.h"
+#include "widgets/FittedLabel.h"
+#include "widgets/FlexGrid.h"
+#include "widgets/PictureBox.h"
+#include "widgets/TextField.h"
 
 #include <QCheckBox>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -39,13 +40,37 @@ struct Station {
         return window.Start->isEnabled() && !window.stopcmd->isEnabled() &&
                window.VScroll3->isEnabled();
     }
-    QStringList displays() const {
+    // What the reading displays show once the window has caught up with the model.
+    QStringList displays() {
+        window.refreshControls();
         QStringList texts;
         for (const QLabel* label : window.Label1)
             texts << label->text();
         return texts;
     }
 };
+
+// Counts the paint events of the widgets it watches.
+struct PaintCounter : QObject {
+    QHash<QObject*, int> paints;
+    explicit PaintCounter(const QList<QWidget*>& watched) {
+        for (QWidget* widget : watched)
+            widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
+    }
+    int of(QWidget* widget) const { return paints.value(widget); }
+};
+
+// Lets the window draw what it has to draw, as the event loop would between characters.
+void drawPending(Form1& window) {
+    window.refreshControls();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
 
 QWidget* control(Form1& w, const QString& name) {
     std::map<QString, QWidget*> controls{
@@ -96,6 +121,8 @@ private slots:
     void readingsShowWhole_data();
     void readingsShowWhole();
     void checkBoxesAreInert();
+    void controlsRepaintOnlyWhatChanged();
+    void aBurstIsShownOnce();
     void exitEndsWithoutUnload();
     void closeRunsUnload();
     void notificationsGoOnWhileAboutIsOpen();
@@ -268,8 +295,9 @@ void Form1Test::lostPortDropsTheFrameInProgress() {
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.receive("N20,21,2");
     s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
-    QCOMPARE(s.window.receiver().frameOn(), 0);
-    QCOMPARE(s.window.receiver().valCount(), 0);
+    QCOMPARE(s.window.model().frame().frameOn(), 0);
+    QCOMPARE(s.window.model().frame().valCount(), 0);
+    s.window.refreshControls();
     QCOMPARE(s.window.Text2->text(), QString());
 
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
@@ -285,8 +313,8 @@ void Form1Test::frameShowsInTheDisplays() {
     s.port.receive("N20.5,21,22,23,24,25,26,27.5,");
     QCOMPARE(s.displays(),
              (QStringList{"  20.5", "  21", "  22", "  23", "  24", "  25", "  26", "  27.5"}));
-    QCOMPARE(s.window.receiver().frameOn(), 0);
-    QCOMPARE(s.window.receiver().valCount(), 0);
+    QCOMPARE(s.window.model().frame().frameOn(), 0);
+    QCOMPARE(s.window.model().frame().valCount(), 0);
 }
 
 void Form1Test::readingsShowWhole_data() {
@@ -304,7 +332,8 @@ void Form1Test::readingsShowWhole() {
     Station s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.receive("N" + value + ",");
-    auto* display = qobject_cast<ReadingDisplay*>(s.window.Label1[0]);
+    s.window.refreshControls();
+    auto* display = qobject_cast<FittedLabel*>(s.window.Label1[0]);
     QVERIFY(display);
     const QFont shown = display->shownFont();
     QVERIFY(QFontMetricsF(shown).horizontalAdvance(display->text()) <=
@@ -325,6 +354,51 @@ void Form1Test::checkBoxesAreInert() {
     QCOMPARE(s.port.written(), QByteArray());
     QCOMPARE(s.displays(), QStringList(8, QString()));
     QVERIFY(s.showsPortOpen());
+}
+
+// A frame that brings the same readings again changes no display, lamp or picture: none
+// of them is drawn again. The receiver's fields below the client area are never drawn.
+void Form1Test::controlsRepaintOnlyWhatChanged() {
+    Station s;
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    QTest::mouseClick(s.window.Start, Qt::LeftButton);
+    const QByteArray frame("N20.5,21,22,23,24,25,26,27.5,");
+    s.port.receive(frame);
+    drawPending(s.window);
+
+    QList<QWidget*> watched{s.window.Text2, s.window.Text3, s.window.totalrec};
+    for (size_t i = 0; i < 8; ++i)
+        watched << s.window.Label1[i] << s.window.a1[i] << s.window.Image1[i] << s.window.Frame2[i];
+    PaintCounter counter(watched);
+    s.port.receive(frame);
+    drawPending(s.window);
+    for (size_t i = 0; i < 8; ++i) {
+        QCOMPARE(counter.of(s.window.Label1[i]), 0);
+        QCOMPARE(counter.of(s.window.a1[i]), 0);
+        QCOMPARE(counter.of(s.window.Image1[i]), 0);
+        QCOMPARE(counter.of(s.window.Frame2[i]), 0);
+    }
+    QCOMPARE(counter.of(s.window.Text2), 0);
+    QCOMPARE(counter.of(s.window.Text3), 0);
+    QCOMPARE(counter.of(s.window.totalrec), 1);
+    QCOMPARE(s.window.totalrec->text(), QStringLiteral("Total Records: 2"));
+}
+
+// Characters come far faster than anybody reads: a burst of frames is drawn once, with
+// the last frame's readings.
+void Form1Test::aBurstIsShownOnce() {
+    Station s;
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    QTest::mouseClick(s.window.Start, Qt::LeftButton);
+    drawPending(s.window);
+    PaintCounter counter({s.window.Label1[0], s.window.Label1[7]});
+    for (int n = 0; n < 10; ++n)
+        s.port.receive(QStringLiteral("N%1,1,2,3,4,5,6,%1,").arg(30 + n).toLatin1());
+    QCOMPARE(s.window.Label1[0]->text(), QString()); // not yet shown: the burst is not over
+    drawPending(s.window);
+    QCOMPARE(s.window.Label1[0]->text(), QStringLiteral("  39"));
+    QCOMPARE(counter.of(s.window.Label1[0]), 1);
+    QCOMPARE(counter.of(s.window.Label1[7]), 1);
 }
 
 void Form1Test::exitEndsWithoutUnload() {

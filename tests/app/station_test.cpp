@@ -1,10 +1,10 @@
 #include "app/Form1.h"
-#include "link/FakeSerialPort.h"
-#include "records/FlexGrid.h"
 #include "records/LogStore.h"
 #include "records/Sqlite.h"
-#include "supervision/AlarmLamp.h"
-#include "supervision/PictureBox.h"
+#include "support/FakeSerialPort.h"
+#include "widgets/AlarmLamp.h"
+#include "widgets/FlexGrid.h"
+#include "widgets/PictureBox.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -34,6 +34,11 @@ struct Window {
         QTest::mouseClick(form.Start, Qt::LeftButton);
     }
     QString cell(int row, int col) const { return form.fg->TextMatrix(row, col); }
+    // The window once its controls have caught up with the model.
+    Form1& shown() {
+        form.refreshControls();
+        return form;
+    }
 };
 
 QByteArray frame(const QList<QByteArray>& values) {
@@ -71,6 +76,10 @@ private slots:
     void frameIsJudgedLoggedAndReloaded();
     void adjustersTakeEffectAtTheNextCharacter();
     void deleteAllStartsNumberingAgain();
+    void deleteConfirmation_data();
+    void deleteConfirmation();
+    void framesAreLoggedWhileTheConfirmationIsOpen();
+    void failedDeleteLeavesEverythingAsItWas();
     void appendFailureIsReportedOnceAndMonitoringGoesOn();
 
 private:
@@ -83,8 +92,8 @@ void StationTest::firstCharacterCommandsEveryHeaterOn() {
     w.port.receive("x");
     QCOMPARE(w.port.written(), QByteArray("acegikmo"));
     for (size_t i = 0; i < 8; ++i) {
-        QCOMPARE(w.form.a1[i]->fillColor(), red);
-        QCOMPARE(w.form.Image1[i]->picture().cacheKey(), w.form.hon->picture().cacheKey());
+        QCOMPARE(w.shown().a1[i]->fillColor(), red);
+        QCOMPARE(w.shown().Image1[i]->picture().cacheKey(), w.form.hon->picture().cacheKey());
     }
 }
 
@@ -95,22 +104,22 @@ void StationTest::frameIsJudgedLoggedAndReloaded() {
         // The pass after the eighth separator judges the new values.
         const QByteArray last = w.port.written().right(7); // channel 1 is at its set point
         QCOMPARE(last, QByteArray("afgilno"));
-        QCOMPARE(w.form.a1[0]->fillColor(), green);
-        QCOMPARE(w.form.a1[3]->fillColor(), red);
-        QCOMPARE(w.form.a1[6]->fillColor(), red);
-        QCOMPARE(w.form.a1[7]->fillColor(), red);
+        QCOMPARE(w.shown().a1[0]->fillColor(), green);
+        QCOMPARE(w.shown().a1[3]->fillColor(), red);
+        QCOMPARE(w.shown().a1[6]->fillColor(), red);
+        QCOMPARE(w.shown().a1[7]->fillColor(), red);
 
         QCOMPARE(w.form.fg->Rows(), 3);
         QCOMPARE(w.cell(1, 0), QStringLiteral("1"));
         QCOMPARE(w.cell(1, 2), QStringLiteral("  023.50"));
         QCOMPARE(w.cell(1, 6), QStringLiteral("  x"));
-        QCOMPARE(w.form.totalrec->text(), QStringLiteral("Total Records: 1"));
+        QCOMPARE(w.shown().totalrec->text(), QStringLiteral("Total Records: 1"));
         QCOMPARE(storedCount(store()), 1);
     }
     // A restart shows the stored record and numbers the next one after it.
     Window w(store());
     QCOMPARE(w.form.fg->Rows(), 3);
-    QCOMPARE(w.form.totalrec->text(), QStringLiteral("Total Records: 1"));
+    QCOMPARE(w.shown().totalrec->text(), QStringLiteral("Total Records: 1"));
     QCOMPARE(w.cell(1, 0), QStringLiteral("1"));
     QCOMPARE(w.cell(1, 2), QStringLiteral("23.5"));
     QCOMPARE(w.cell(1, 5), QStringLiteral("-4"));
@@ -127,13 +136,13 @@ void StationTest::adjustersTakeEffectAtTheNextCharacter() {
     QCOMPARE(w.form.Text5[7]->text(), QStringLiteral("31"));
     w.form.VScroll1[0]->setValue(50); // low limit of channel 0 above its high limit
     QCOMPARE(w.form.Text1[0]->text(), QStringLiteral("50"));
-    QCOMPARE(w.form.a1[0]->fillColor(), green);
+    QCOMPARE(w.shown().a1[0]->fillColor(), green);
     w.port.clearWritten();
 
     w.port.receive("z");
     QCOMPARE(w.port.written(), QByteArray("bdfhjlno"));
-    QCOMPARE(w.form.a1[0]->fillColor(), red);
-    QCOMPARE(w.form.Image1[7]->picture().cacheKey(), w.form.hon->picture().cacheKey());
+    QCOMPARE(w.shown().a1[0]->fillColor(), red);
+    QCOMPARE(w.shown().Image1[7]->picture().cacheKey(), w.form.hon->picture().cacheKey());
 }
 
 void StationTest::deleteAllStartsNumberingAgain() {
@@ -151,13 +160,97 @@ void StationTest::deleteAllStartsNumberingAgain() {
     QTest::mouseClick(w.form.Command1, Qt::LeftButton);
     QCOMPARE(prompt, QStringLiteral("U will lose all previous records..Do u want to continue??"));
     QCOMPARE(w.form.fg->Rows(), 2);
-    QCOMPARE(w.form.totalrec->text(), QStringLiteral("Total Records: 0"));
+    QCOMPARE(w.shown().totalrec->text(), QStringLiteral("Total Records: 0"));
     QCOMPARE(w.cell(0, 1), QStringLiteral("Time And Date"));
     QCOMPARE(storedCount(store()), 0);
 
     w.port.receive(frame({"1", "2", "3", "4", "5", "6", "7", "8"}));
     QCOMPARE(w.cell(1, 0), QStringLiteral("1"));
-    QCOMPARE(w.form.totalrec->text(), QStringLiteral("Total Records: 1"));
+    QCOMPARE(w.shown().totalrec->text(), QStringLiteral("Total Records: 1"));
+}
+
+// The box asks with the stop icon and No as its default: only Yes deletes.
+void StationTest::deleteConfirmation_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("Yes") << "yes" << true;
+    QTest::newRow("No") << "no" << false;
+    QTest::newRow("Enter answers the default, No") << "enter" << false;
+    QTest::newRow("Escape answers No") << "escape" << false;
+}
+
+void StationTest::deleteConfirmation() {
+    QFETCH(QString, answer);
+    QFETCH(bool, deleted);
+    Window w(store());
+    w.port.receive(frame({"1", "2", "3", "4", "5", "6", "7", "8"}));
+    bool seen = false;
+    bool defaultIsNo = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon{};
+    QMessageBox::StandardButtons buttons;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        seen = box != nullptr;
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+        if (answer == QLatin1String("yes"))
+            box->button(QMessageBox::Yes)->click();
+        else if (answer == QLatin1String("no"))
+            box->button(QMessageBox::No)->click();
+        else
+            QTest::keyClick(box,
+                            answer == QLatin1String("enter") ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    QTest::mouseClick(w.form.Command1, Qt::LeftButton);
+    QVERIFY(seen);
+    QCOMPARE(title, QStringLiteral("Confirmation Box"));
+    QCOMPARE(text, QStringLiteral("U will lose all previous records..Do u want to continue??"));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(defaultIsNo);
+    QCOMPARE(storedCount(store()), deleted ? 0 : 1);
+    QCOMPARE(w.form.fg->Rows(), deleted ? 2 : 3);
+    QCOMPARE(w.shown().totalrec->text(),
+             deleted ? QStringLiteral("Total Records: 0") : QStringLiteral("Total Records: 1"));
+}
+
+// While the box waits for the operator, the station goes on: frames are logged.
+void StationTest::framesAreLoggedWhileTheConfirmationIsOpen() {
+    Window w(store());
+    QTimer::singleShot(0, [&] {
+        w.port.receive(frame({"1", "2", "3", "4", "5", "6", "7", "8"}));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        box->button(QMessageBox::No)->click();
+    });
+    QTest::mouseClick(w.form.Command1, Qt::LeftButton);
+    QCOMPARE(storedCount(store()), 1);
+    QCOMPARE(w.cell(1, 0), QStringLiteral("1"));
+}
+
+// A delete that cannot be done (the file is locked) is reported, and the grid, the count
+// and the store stay as they were.
+void StationTest::failedDeleteLeavesEverythingAsItWas() {
+    Window w(store());
+    w.port.receive(frame({"1", "2", "3", "4", "5", "6", "7", "8"}));
+    sqlite::Connection other(store(), sqlite::Connection::Mode::ReadWrite);
+    other.execute("BEGIN EXCLUSIVE");
+    answerConfirmation(QMessageBox::Yes);
+    QTest::mouseClick(w.form.Command1, Qt::LeftButton);
+    other.execute("ROLLBACK");
+    const QString message = w.form.failures().lastMessage(Reports::Source::Store);
+    QVERIFY2(message.contains(QStringLiteral("could not be deleted")), qPrintable(message));
+    QCOMPARE(w.form.fg->Rows(), 3);
+    QCOMPARE(w.cell(1, 2), QStringLiteral("  1"));
+    QCOMPARE(w.shown().totalrec->text(), QStringLiteral("Total Records: 1"));
+    QCOMPARE(storedCount(store()), 1);
 }
 
 // Another program holds the file locked: the frames cannot be stored, which the operator

@@ -225,11 +225,12 @@ class Station:
     """The station program running in its folder against one serial device (port 1)."""
 
     def __init__(self, harness, folder, device, more_ports=None, offscreen=False,
-                 as_nobody=False, file_size_signal_ignored=False):
+                 as_nobody=False, file_size_signal_ignored=False, command=None):
         """more_ports: devices for port numbers above 1, by number; offscreen: no window at
         all (for start-up failures); as_nobody: run as the user nobody;
         file_size_signal_ignored: a write past the file-size limit fails with EFBIG instead
-        of killing the program, as a full disk would make it fail."""
+        of killing the program, as a full disk would make it fail; command: the program
+        and its arguments, when it runs under another program (a profiler)."""
         self.harness = harness
         self.folder = folder
         self.window = None
@@ -241,7 +242,7 @@ class Station:
         else:
             env["QT_QPA_PLATFORM"] = "xcb"
             env["DISPLAY"] = harness.display()
-        command = [folder.program]
+        command = list(command or [folder.program])
         if as_nobody:
             command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                        *command]

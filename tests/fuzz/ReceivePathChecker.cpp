@@ -1,15 +1,10 @@
 #include "ReceivePathChecker.h"
 
-#include "link/FakeSerialPort.h"
 #include "protocol/FrameAssembler.h"
-#include "link/FrameReceiver.h"
-#include "link/TextField.h"
-#include "supervision/AlarmLamp.h"
-#include "supervision/ChannelSupervisor.h"
 #include "protocol/NumericValue.h"
-#include "supervision/PictureBox.h"
+#include "supervision/ChannelSupervisor.h"
+#include "support/FakeSerialPort.h"
 
-#include <QLabel>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -26,7 +21,19 @@ ReceivePathChecker::ReceivePathChecker(Observed observed, const FuzzInput& input
     : o_(std::move(observed))
     , input_(input) {
     o_.port->holdOutput(input.slowLine);
-    indicatorShows_.fill(o_.hof);
+    writtenChecked_ = o_.port->written().size();
+    writesChecked_ = o_.port->writeCount();
+    heaters_.fill(Heater::Off);
+    for (int chan = 0; chan < 8; ++chan) {
+        const ChannelState& channel = o_.model->channel(chan);
+        const FuzzInput::ChannelSettings& given = input_.settings[size_t(chan)];
+        require(channel.low == given.low && channel.high == given.high &&
+                    channel.setPoint == given.setPoint,
+                "the model holds the operator's limits and set points");
+        require(!channel.received && channel.lamp == Lamp::Start && channel.heater == Heater::Off,
+                "before the first character no value is shown, the lamps show their start "
+                "colour and the heaters off");
+    }
 }
 
 void ReceivePathChecker::require(bool holds, const char* invariant) const {
@@ -41,16 +48,18 @@ void ReceivePathChecker::require(bool holds, const char* invariant) const {
     std::fprintf(stderr, "  reference: in frame %d, values done %d, value \"%s\", frames %ld\n",
                  int(reference_.inFrame()), reference_.valuesDone(),
                  shown(reference_.value()).constData(), reference_.framesCompleted());
-    std::fprintf(stderr, "  station: frameOn %d, valCount %d, Text2 \"%s\", records %ld\n",
-                 int(o_.receiver->frameOn()), int(o_.receiver->valCount()),
-                 shown(o_.Text2->text()).constData(), o_.loggedRecords());
+    const FrameAssembler& frame = o_.model->frame();
+    std::fprintf(stderr, "  model: frameOn %d, valCount %d, buffer \"%s\", records %ld\n",
+                 int(frame.frameOn()), int(frame.valCount()), shown(frame.buffer()).constData(),
+                 o_.loggedRecords());
     std::abort();
 }
 
-void ReceivePathChecker::afterNotification() {
+bool ReceivePathChecker::afterNotification() {
     ++taken_;
     require(taken_ <= input_.stream.size(), "one notification per received character");
-    if (reference_.take(input_.stream[taken_ - 1]))
+    const bool completed = reference_.take(input_.stream[taken_ - 1]);
+    if (completed)
         frames_.push_back(reference_.displays());
     checkReceiver();
     readDisplays();
@@ -58,22 +67,29 @@ void ReceivePathChecker::afterNotification() {
     if (input_.slowLine)
         o_.port->drainOutput(FuzzInput::slowLineDrain);
     queuedBeforePass_ = o_.port->outBufferCount();
+    return completed;
 }
 
 void ReceivePathChecker::checkReceiver() {
-    const FrameReceiver& r = *o_.receiver;
-    require(r.frameOn() == 0 || r.frameOn() == 1, "frameOn is 0 or 1");
-    require(r.valCount() >= 0 && r.valCount() <= 7, "valCount is 0 to 7 between notifications");
-    require(r.frameOn() == int(reference_.inFrame()), "frameOn follows the frame");
-    require(r.valCount() == reference_.valuesDone(), "valCount counts the frame's values");
-    require(o_.Text2->text().size() <= FrameAssembler::valueLimit,
+    const FrameAssembler& frame = o_.model->frame();
+    require(frame.frameOn() == 0 || frame.frameOn() == 1, "frameOn is 0 or 1");
+    require(frame.valCount() >= 0 && frame.valCount() <= 7,
+            "valCount is 0 to 7 between notifications");
+    require(frame.frameOn() == int(reference_.inFrame()), "frameOn follows the frame");
+    require(frame.valCount() == reference_.valuesDone(), "valCount counts the frame's values");
+    require(frame.buffer().size() <= FrameAssembler::valueLimit,
             "the value buffer stays within its bound");
-    require(o_.Text2->text() == reference_.value(),
-            "the value buffer holds the value's characters");
-    require(o_.Text3->text() == reference_.lastCharacter(), "Text3 holds the last character");
-    for (size_t chan = 0; chan < 8; ++chan)
-        require(o_.Label1[chan]->text() == reference_.displays()[chan],
-                "each display shows two spaces and its channel's last value");
+    require(frame.buffer() == reference_.value(), "the value buffer holds the value's characters");
+    require(frame.lastCharacter() == reference_.lastCharacter(),
+            "the last character is the one taken, or nothing when it completed a frame");
+    for (int chan = 0; chan < 8; ++chan) {
+        const ChannelState& channel = o_.model->channel(chan);
+        const QString& display = reference_.displays()[size_t(chan)];
+        require(channel.received == !display.isEmpty(),
+                "a channel has a value once one of its values completed");
+        require(!channel.received || QStringLiteral("  ") + channel.value == display,
+                "each channel holds its last value as received");
+    }
     require(o_.loggedRecords() == reference_.framesCompleted(),
             "one logged record per completed frame");
 }
@@ -86,38 +102,40 @@ void ReceivePathChecker::readDisplays() {
             readingTexts_[chan] = text;
             readings_[chan] = numericValue(text);
         }
+        require(o_.model->channel(int(chan)).reading == readings_[chan],
+                "each channel's reading is the number its display shows");
     }
 }
 
 void ReceivePathChecker::checkPass(const ExpectedPass& pass) {
     for (size_t chan = 0; chan < 8; ++chan) {
-        const QColor lamp = pass.inBand[chan] ? QColor::fromRgb(ChannelSupervisor::inBandColour)
-                                              : QColor::fromRgb(ChannelSupervisor::outOfBandColour);
-        require(o_.a1[chan]->fillColor() == lamp, "each lamp shows its reading against the band");
+        const ChannelState& channel = o_.model->channel(int(chan));
+        require(channel.lamp == (pass.inBand[chan] ? Lamp::InBand : Lamp::OutOfBand),
+                "each lamp shows its reading against the band");
         if (pass.heater[chan] == ExpectedPass::Heater::On)
-            indicatorShows_[chan] = o_.hon;
+            heaters_[chan] = Heater::On;
         else if (pass.heater[chan] == ExpectedPass::Heater::Off)
-            indicatorShows_[chan] = o_.hof;
-        require(o_.Image1[chan]->picture().cacheKey() ==
-                    indicatorShows_[chan]->picture().cacheKey(),
-                "each indicator shows the last heater decision");
+            heaters_[chan] = Heater::Off;
+        require(channel.heater == heaters_[chan], "each heater shows the last heater decision");
     }
 
     const QByteArray written = o_.port->written();
     const QByteArrayView sent = QByteArrayView(written).sliced(writtenChecked_);
     writtenChecked_ = written.size();
+    const int writes = o_.port->writeCount() - std::exchange(writesChecked_, o_.port->writeCount());
     require(sent.size() <= lettersPerPass, "at most 8 command letters per received character");
+    require(writes == (sent.isEmpty() ? 0 : 1), "a pass's letters go out in one write");
     for (const char letter : sent)
         require(letter >= 'a' && letter <= 'p', "command letters are a to p");
     if (sent.isEmpty() && !pass.letters.isEmpty()) {
         require(queuedBeforePass_ > SerialPort::sendBufferSize - lettersPerPass,
                 "a pass is held back only when its letters might not fit the send buffer");
         heldBack_ += quint64(pass.letters.size());
-        require(o_.supervisor->heldBack() == heldBack_, "held back letters are counted");
     } else {
         require(sent == QByteArrayView(pass.letters),
                 "a pass sends every channel's command, in channel order");
     }
+    require(o_.supervisor->heldBack() == heldBack_, "held back letters are counted");
     require(o_.port->outBufferCount() <= SerialPort::sendBufferSize,
             "the send buffer never holds more than it can");
 }

@@ -3,38 +3,27 @@
 #include "FuzzInput.h"
 #include "ReferencePass.h"
 #include "ReferenceReceiver.h"
+#include "station/StationModel.h"
 
 #include <QByteArray>
 #include <array>
 #include <functional>
 #include <vector>
 
-class AlarmLamp;
 class ChannelSupervisor;
 class FakeSerialPort;
-class FrameReceiver;
-class PictureBox;
-class QLabel;
-class TextField;
 
-// Follows the station through one fuzz input and checks it after every receive
-// notification against the reference model: the receiver's state and value buffer, the
-// last character, the reading displays, the lamps and heater indicators, the command
-// letters sent and the bound of the send buffer, and one logged record per completed
-// frame. A broken invariant prints what was expected and aborts, so the fuzzer keeps the
-// input that broke it.
+// Follows the station through one fuzz input and checks its model after every receive
+// notification against the reference model: the receiver's frame state, value buffer and
+// last character, each channel's value, the lamps and heaters, the command letters sent,
+// one write per pass, the bound of the send buffer and the letters held back, and one
+// logged record per completed frame. A broken invariant prints what was expected and
+// aborts, so the fuzzer keeps the input that broke it.
 class ReceivePathChecker {
 public:
     struct Observed {
-        const FrameReceiver* receiver = nullptr;
+        const StationModel* model = nullptr;
         const ChannelSupervisor* supervisor = nullptr;
-        const TextField* Text2 = nullptr;
-        const TextField* Text3 = nullptr;
-        std::array<QLabel*, 8> Label1{};
-        std::array<AlarmLamp*, 8> a1{};
-        std::array<PictureBox*, 8> Image1{};
-        const PictureBox* hof = nullptr;
-        const PictureBox* hon = nullptr;
         FakeSerialPort* port = nullptr;
         std::function<long()> loggedRecords; // records logged so far
     };
@@ -42,16 +31,19 @@ public:
     // At most this many letters in one pass: one per channel.
     static constexpr int lettersPerPass = 8;
 
+    // The operator's settings of the input must be in the model already.
     ReceivePathChecker(Observed observed, const FuzzInput& input);
 
-    // Run after the station's own handling of each receive notification.
-    void afterNotification();
+    // Run after the station's own handling of each receive notification; true when its
+    // character completed a frame.
+    bool afterNotification();
     // After the whole stream has been received: one notification per character.
     void finish() const;
 
     const ReferenceReceiver& reference() const { return reference_; }
     // What the displays showed when each frame completed, in order: what was logged.
     const std::vector<std::array<QString, 8>>& completedFrames() const { return frames_; }
+    qsizetype notifications() const { return taken_; }
 
     // Reports a broken invariant with the state around it, and aborts.
     void require(bool holds, const char* invariant) const;
@@ -69,7 +61,9 @@ private:
     std::array<double, 8> readings_{};
     qsizetype taken_ = 0;          // notifications so far, and the index of the next character
     qsizetype writtenChecked_ = 0; // letters already checked
+    int writesChecked_ = 0;        // writes already checked
     int queuedBeforePass_ = 0;
     quint64 heldBack_ = 0;
-    std::array<const PictureBox*, 8> indicatorShows_{};
+    // The heater each channel shows: off from start-up, then the last decision.
+    std::array<Heater, 8> heaters_{};
 };

@@ -1,46 +1,44 @@
-#include "link/FakeSerialPort.h"
-#include "protocol/FrameAssembler.h"
 #include "link/FrameReceiver.h"
-#include "link/TextField.h"
+#include "protocol/FrameAssembler.h"
+#include "station/StationModel.h"
+#include "support/FakeSerialPort.h"
 
-#include <QLabel>
 #include <QTest>
-#include <QWidget>
 
 namespace {
 
-// The receiver's controls, standing alone, and a record of the steps it ran.
+// The receiver on a model of its own, and a record of the steps it ran.
 struct ReceiverFixture {
-    QWidget window;
-    FrameReceiver::Controls controls;
+    StationModel model;
     FakeSerialPort port;
     QStringList trace; // "log" and "pass", in the order the receiver ran them
     QStringList displaysAtLog;
     std::unique_ptr<FrameReceiver> receiver;
 
     ReceiverFixture() {
-        controls.Text2 = new TextField(QString(), &window);
-        controls.Text3 = new TextField(QStringLiteral("Text3"), &window);
-        for (auto& label : controls.Label1)
-            label = new QLabel(&window);
         receiver = std::make_unique<FrameReceiver>(
-            controls, port,
+            model, port,
             FrameReceiver::Steps{[this] {
                                      trace << QStringLiteral("log");
                                      displaysAtLog = displays();
                                  },
                                  [this] { trace << QStringLiteral("pass"); }});
-        QObject::connect(&port, &SerialPort::OnComm, [this] { receiver->MSComm1_OnComm(); });
+        QObject::connect(&port, &SerialPort::OnComm, [this] { receiver->takeCharacter(); });
         port.setInputLen(1);
         port.setPortOpen(true);
     }
 
+    // What each reading display shows: two spaces and the value, once one has come.
     QStringList displays() const {
         QStringList texts;
-        for (const QLabel* label : controls.Label1)
-            texts << label->text();
+        for (int chan = 0; chan < StationModel::channelCount; ++chan) {
+            const ChannelState& channel = model.channel(chan);
+            texts << (channel.received ? QStringLiteral("  ") + channel.value : QString());
+        }
         return texts;
     }
+    QString display(int chan) const { return displays().at(chan); }
+    const FrameAssembler& frame() const { return model.frame(); }
     int count(const QString& step) const { return int(trace.count(step)); }
 };
 
@@ -88,9 +86,9 @@ void FrameReceiverTest::transitions() {
     QFETCH(QString, buffer);
     ReceiverFixture f;
     f.port.receive(input);
-    QCOMPARE(f.receiver->frameOn(), frameOn);
-    QCOMPARE(f.receiver->valCount(), valCount);
-    QCOMPARE(f.controls.Text2->text(), buffer);
+    QCOMPARE(f.frame().frameOn(), frameOn);
+    QCOMPARE(f.frame().valCount(), valCount);
+    QCOMPARE(f.frame().buffer(), buffer);
 }
 
 void FrameReceiverTest::burstFrameLogsOnceAfterEighthSeparator() {
@@ -108,8 +106,8 @@ void FrameReceiverTest::burstFrameLogsOnceAfterEighthSeparator() {
     QCOMPARE(f.count("pass"), frame.size());
     // The frame is logged before the pass of the character that completed it.
     QCOMPARE(f.trace.mid(f.trace.size() - 2), (QStringList{"log", "pass"}));
-    QCOMPARE(f.controls.Text3->text(), QString());
-    QCOMPARE(f.controls.Text2->text(), QString());
+    QCOMPARE(f.frame().lastCharacter(), QString());
+    QCOMPARE(f.frame().buffer(), QString());
 }
 
 // Damaged frames are not detected; the receiver gets back in step by counting separators.
@@ -141,34 +139,34 @@ void FrameReceiverTest::damagedFrames() {
     f.port.receive(input);
     QCOMPARE(f.displays(), displays);
     QCOMPARE(f.count("log"), logged);
-    QCOMPARE(f.receiver->valCount(), valCountAfter);
+    QCOMPARE(f.frame().valCount(), valCountAfter);
 }
 
 void FrameReceiverTest::lowercaseNIsAValueCharacter() {
     ReceiverFixture f;
     f.port.receive("Nn1,");
-    QCOMPARE(f.controls.Label1[0]->text(), QStringLiteral("  n1"));
+    QCOMPARE(f.display(0), QStringLiteral("  n1"));
 }
 
 void FrameReceiverTest::overlongValueAbandonsFrame() {
     ReceiverFixture f;
     f.port.receive("N1,");
     f.port.receive(QByteArray(FrameAssembler::valueLimit, '9'));
-    QCOMPARE(f.receiver->frameOn(), 1);
-    QCOMPARE(f.controls.Text2->text().size(), FrameAssembler::valueLimit);
+    QCOMPARE(f.frame().frameOn(), 1);
+    QCOMPARE(f.frame().buffer().size(), FrameAssembler::valueLimit);
 
     f.port.receive("9"); // one past the limit
-    QCOMPARE(f.receiver->frameOn(), 0);
-    QCOMPARE(f.receiver->valCount(), 0);
-    QCOMPARE(f.controls.Text2->text(), QString());
+    QCOMPARE(f.frame().frameOn(), 0);
+    QCOMPARE(f.frame().valCount(), 0);
+    QCOMPARE(f.frame().buffer(), QString());
 
     // Whatever follows is ignored up to the next N, which starts a clean frame.
     f.port.receive(QByteArray(10000, '7') + ",2,");
-    QCOMPARE(f.receiver->frameOn(), 0);
+    QCOMPARE(f.frame().frameOn(), 0);
     f.port.receive("N5,6,7,8,9,10,11,12,");
     QCOMPARE(f.count("log"), 1);
-    QCOMPARE(f.controls.Label1[0]->text(), QStringLiteral("  5"));
-    QCOMPARE(f.controls.Label1[7]->text(), QStringLiteral("  12"));
+    QCOMPARE(f.display(0), QStringLiteral("  5"));
+    QCOMPARE(f.display(7), QStringLiteral("  12"));
 }
 
 void FrameReceiverTest::otherNotificationsRunNothing() {
@@ -176,7 +174,8 @@ void FrameReceiverTest::otherNotificationsRunNothing() {
     f.port.notifyEvent(1);
     f.port.notifyEvent(1009);
     QVERIFY(f.trace.isEmpty());
-    QCOMPARE(f.controls.Text3->text(), QStringLiteral("Text3"));
+    QCOMPARE(f.frame().lastCharacter(), QString());
+    QCOMPARE(f.displays(), QStringList(8, QString()));
 }
 
 void FrameReceiverTest::emptyNotificationRunsOnlyThePass() {
@@ -184,9 +183,9 @@ void FrameReceiverTest::emptyNotificationRunsOnlyThePass() {
     f.port.receive("N1");
     f.port.notifyEmpty();
     QCOMPARE(f.count("pass"), 3);
-    QCOMPARE(f.controls.Text2->text(), QStringLiteral("1"));
-    QCOMPARE(f.controls.Text3->text(), QString());
-    QCOMPARE(f.receiver->frameOn(), 1);
+    QCOMPARE(f.frame().buffer(), QStringLiteral("1"));
+    QCOMPARE(f.frame().lastCharacter(), QString());
+    QCOMPARE(f.frame().frameOn(), 1);
 }
 
 void FrameReceiverTest::frameInterruptedByStopContinuesAfterStart() {
@@ -197,8 +196,8 @@ void FrameReceiverTest::frameInterruptedByStopContinuesAfterStart() {
     f.port.setPortOpen(true);
     f.port.receive("4,5,6,7,8,9,");
     QCOMPARE(f.count("log"), 1);
-    QCOMPARE(f.controls.Label1[2]->text(), QStringLiteral("  34"));
-    QCOMPARE(f.controls.Label1[7]->text(), QStringLiteral("  9"));
+    QCOMPARE(f.display(2), QStringLiteral("  34"));
+    QCOMPARE(f.display(7), QStringLiteral("  9"));
 }
 
 void FrameReceiverTest::frameInterruptedByLostLineIsDropped() {
@@ -206,11 +205,11 @@ void FrameReceiverTest::frameInterruptedByLostLineIsDropped() {
     QObject::connect(&f.port, &SerialPort::lost, [&] { f.receiver->lineLost(); });
     f.port.receive("N1,2,3");
     f.port.loseLine(QStringLiteral("hung up"));
-    QCOMPARE(f.receiver->frameOn(), 0);
-    QCOMPARE(f.receiver->valCount(), 0);
-    QCOMPARE(f.controls.Text2->text(), QString());
+    QCOMPARE(f.frame().frameOn(), 0);
+    QCOMPARE(f.frame().valCount(), 0);
+    QCOMPARE(f.frame().buffer(), QString());
     // The values that did arrive stay shown; nothing is logged for the broken frame.
-    QCOMPARE(f.controls.Label1[1]->text(), QStringLiteral("  2"));
+    QCOMPARE(f.display(1), QStringLiteral("  2"));
 
     // The line comes back in the middle of another frame: ignored up to the next "N".
     f.port.setPortOpen(true);

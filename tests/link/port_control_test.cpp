@@ -1,38 +1,15 @@
-#include "link/FakeSerialPort.h"
 #include "link/PortControl.h"
+#include "station/StationModel.h"
+#include "support/FakeSerialPort.h"
 
-#include <QLineEdit>
-#include <QPushButton>
-#include <QScrollBar>
 #include <QTest>
-#include <QWidget>
 
 namespace {
 
 struct PortFixture {
-    QWidget window;
-    PortControl::Controls c;
+    StationModel model;
     FakeSerialPort port;
-    std::unique_ptr<PortControl> control;
-
-    PortFixture() {
-        c.VScroll3 = new QScrollBar(Qt::Vertical, &window);
-        c.VScroll3->setRange(1, 12);
-        c.Text4 = new QLineEdit(&window);
-        c.Start = new QPushButton(&window);
-        c.stopcmd = new QPushButton(&window);
-        control = std::make_unique<PortControl>(c, port);
-        QObject::connect(c.VScroll3, &QScrollBar::valueChanged,
-                         [this] { control->VScroll3_Change(); });
-        c.stopcmd->setEnabled(false);
-    }
-
-    bool showsPortClosed() const {
-        return c.Start->isEnabled() && !c.stopcmd->isEnabled() && c.VScroll3->isEnabled();
-    }
-    bool showsPortOpen() const {
-        return !c.Start->isEnabled() && c.stopcmd->isEnabled() && !c.VScroll3->isEnabled();
-    }
+    PortControl control{model, port};
 };
 
 } // namespace
@@ -42,11 +19,10 @@ class PortControlTest : public QObject {
 private slots:
     void startOpensWithLineSettings_data();
     void startOpensWithLineSettings();
-    void stopClosesAndSwitchesControls();
+    void stopCloses();
     void failedOpenKeepsPortClosed();
     void lostPortReturnsToPortClosed();
-    void selectorMirrorStaysInRange();
-    void unloadClosesOnlyAnOpenPort();
+    void exitClosesOnlyAnOpenPort();
 };
 
 void PortControlTest::startOpensWithLineSettings_data() {
@@ -58,21 +34,21 @@ void PortControlTest::startOpensWithLineSettings_data() {
 void PortControlTest::startOpensWithLineSettings() {
     QFETCH(int, number);
     PortFixture f;
-    f.c.VScroll3->setValue(number);
-    f.control->Start_Click();
+    f.model.setPortNumber(int16_t(number));
+    f.control.start();
     QVERIFY(f.port.portOpen());
     QCOMPARE(int(f.port.commPort()), number);
     QCOMPARE(f.port.settings(), QStringLiteral("9600,N,8,1"));
-    QVERIFY(f.showsPortOpen());
+    QCOMPARE(f.model.port(), PortState::Open);
 }
 
-void PortControlTest::stopClosesAndSwitchesControls() {
+void PortControlTest::stopCloses() {
     PortFixture f;
-    f.control->Start_Click();
-    f.control->stopcmd_Click();
+    f.control.start();
+    f.control.stop();
     QVERIFY(!f.port.portOpen());
-    QVERIFY(f.showsPortClosed());
-    f.control->Start_Click();
+    QCOMPARE(f.model.port(), PortState::Closed);
+    f.control.start();
     QVERIFY(f.port.portOpen());
     QCOMPARE(f.port.openCount(), 2);
 }
@@ -80,42 +56,30 @@ void PortControlTest::stopClosesAndSwitchesControls() {
 void PortControlTest::failedOpenKeepsPortClosed() {
     PortFixture f;
     f.port.failOpens(QStringLiteral("no such device"));
-    QVERIFY_THROWS_EXCEPTION(PortFailure, f.control->Start_Click());
+    QVERIFY_THROWS_EXCEPTION(PortFailure, f.control.start());
     QVERIFY(!f.port.portOpen());
-    QVERIFY(f.showsPortClosed());
+    QCOMPARE(f.model.port(), PortState::Closed);
 
     f.port.failOpens(QString());
-    f.control->Start_Click();
-    QVERIFY(f.showsPortOpen());
+    f.control.start();
+    QCOMPARE(f.model.port(), PortState::Open);
 }
 
 void PortControlTest::lostPortReturnsToPortClosed() {
     PortFixture f;
-    QObject::connect(&f.port, &SerialPort::lost, [&] { f.control->portLost(); });
-    f.control->Start_Click();
+    QObject::connect(&f.port, &SerialPort::lost, [&] { f.control.portLost(); });
+    f.control.start();
     f.port.loseLine(QStringLiteral("unplugged"));
     QVERIFY(!f.port.portOpen());
-    QVERIFY(f.showsPortClosed());
+    QCOMPARE(f.model.port(), PortState::Closed);
 }
 
-void PortControlTest::selectorMirrorStaysInRange() {
+void PortControlTest::exitClosesOnlyAnOpenPort() {
     PortFixture f;
-    f.c.VScroll3->setValue(12);
-    QCOMPARE(f.c.Text4->text(), QStringLiteral("12"));
-    f.c.VScroll3->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    QCOMPARE(f.c.VScroll3->value(), 12);
-    QCOMPARE(f.c.Text4->text(), QStringLiteral("12"));
-    f.c.VScroll3->setValue(1);
-    f.c.VScroll3->triggerAction(QAbstractSlider::SliderSingleStepSub);
-    QCOMPARE(f.c.Text4->text(), QStringLiteral("1"));
-}
-
-void PortControlTest::unloadClosesOnlyAnOpenPort() {
-    PortFixture f;
-    f.control->Form_Unload();
+    f.control.closeForExit();
     QCOMPARE(f.port.openCount(), 0);
-    f.control->Start_Click();
-    f.control->Form_Unload();
+    f.control.start();
+    f.control.closeForExit();
     QVERIFY(!f.port.portOpen());
 }
 

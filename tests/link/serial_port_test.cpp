@@ -1,5 +1,5 @@
-#include "link/FakeSerialPort.h"
 #include "link/PortMapping.h"
+#include "support/FakeSerialPort.h"
 
 #include <QSignalSpy>
 #include <QTest>

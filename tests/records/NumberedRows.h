@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/GridState.h"
+#include "station/GridState.h"
 
 #include <QString>
 #include <stdexcept>

@@ -1,9 +1,35 @@
 #include "NumberedRows.h"
-#include "records/GridState.h"
-#include "records/PackedRow.h"
+#include "station/GridState.h"
+#include "station/PackedRow.h"
 
 #include <QTest>
+#include <algorithm>
 #include <stdexcept>
+
+namespace {
+
+// What the view is told to redraw: "everything", else the header, the row count and the
+// changed rows as ranges in order; "" for nothing.
+QString described(const GridState::Damage& damage) {
+    QStringList parts;
+    if (damage.everything)
+        parts << QStringLiteral("everything");
+    if (damage.header && !damage.everything)
+        parts << QStringLiteral("header");
+    if (damage.rowCount)
+        parts << QStringLiteral("rowCount");
+    if (!damage.rows.empty() && !damage.everything) {
+        std::vector<std::pair<int, int>> ranges = damage.rows;
+        std::sort(ranges.begin(), ranges.end());
+        QStringList rows;
+        for (const auto& [first, last] : ranges)
+            rows << QStringLiteral("%1-%2").arg(first).arg(last);
+        parts << QStringLiteral("rows ") + rows.join(u' ');
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+} // namespace
 
 class GridStateTest : public QObject {
     Q_OBJECT
@@ -23,6 +49,9 @@ private slots:
     void sourceFailureReachesTheReader();
     void loggedRowsAreReadFromTheSourceOnceItHoldsThem_data();
     void loggedRowsAreReadFromTheSourceOnceItHoldsThem();
+    void damage_data();
+    void damage();
+    void rowsTheSourceTakesOverAreDamaged();
 };
 
 // Each row writes "column=text" cells in order and expects the row to read back as given.
@@ -264,6 +293,96 @@ void GridStateTest::loggedRowsAreReadFromTheSourceOnceItHoldsThem() {
         QCOMPARE(grid.heldRows(), logged + 1);
         QCOMPARE(grid.text(6, 0), QStringLiteral("held6"));
     }
+}
+
+// Each change is "text R" (a cell of row R), "bold R" (the current cell, in row R), "rows N",
+// "width", "alignment", "clear" or "show N" (N rows from a source), made on a grid of
+// 1000 rows whose earlier damage was taken.
+void GridStateTest::damage_data() {
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QString>("damage");
+
+    QTest::newRow("nothing") << QStringList{} << "";
+    QTest::newRow("one cell") << QStringList{"text 5"} << "rows 5-5";
+    QTest::newRow("the same row twice") << QStringList{"text 5", "text 5"} << "rows 5-5";
+    QTest::newRow("neighbours join") << QStringList{"text 5", "text 6", "text 4"} << "rows 4-6";
+    QTest::newRow("far-apart rows stay apart")
+        << QStringList{"text 5", "text 900"} << "rows 5-5 900-900";
+    QTest::newRow("a bold cell") << QStringList{"bold 12"} << "rows 12-12";
+    QTest::newRow("a header cell") << QStringList{"text 0"} << "header";
+    QTest::newRow("a bold header cell") << QStringList{"bold 0"} << "header";
+    QTest::newRow("header and a row")
+        << QStringList{"text 0", "text 999"} << "header; rows 999-999";
+    QTest::newRow("more rows") << QStringList{"rows 1200"} << "rowCount";
+    QTest::newRow("fewer rows") << QStringList{"rows 10"} << "rowCount";
+    QTest::newRow("the same row count") << QStringList{"rows 1000"} << "";
+    QTest::newRow("a logged row") << QStringList{"text 999", "rows 1001"}
+                                  << "rowCount; rows 999-999";
+    QTest::newRow("a column width") << QStringList{"width"} << "everything";
+    QTest::newRow("a column alignment") << QStringList{"alignment"} << "everything";
+    QTest::newRow("clear") << QStringList{"clear"} << "everything";
+    QTest::newRow("rows from a source") << QStringList{"show 50"} << "everything; rowCount";
+    QStringList scattered;
+    for (int row = 10; row <= 10 * int(GridState::damageRangesKept + 1); row += 10)
+        scattered << QStringLiteral("text %1").arg(row);
+    QTest::newRow("more scattered rows than ranges kept") << scattered << "everything";
+}
+
+void GridStateTest::damage() {
+    QFETCH(QStringList, changes);
+    QFETCH(QString, damage);
+    GridState grid(1000, 10);
+    grid.takeDamage();
+    for (const QString& change : changes) {
+        const QStringList words = change.split(u' ');
+        const int number = words.value(1).toInt();
+        if (words[0] == QLatin1String("text")) {
+            grid.setText(number, 0, QStringLiteral("x"));
+        } else if (words[0] == QLatin1String("bold")) {
+            grid.setCurrentRow(number);
+            grid.setCurrentBold(true);
+        } else if (words[0] == QLatin1String("rows")) {
+            grid.setRows(number);
+        } else if (words[0] == QLatin1String("width")) {
+            grid.setColWidth(2, 900);
+        } else if (words[0] == QLatin1String("alignment")) {
+            grid.setColAlignment(2, 3);
+        } else if (words[0] == QLatin1String("clear")) {
+            grid.clear();
+        } else if (words[0] == QLatin1String("show")) {
+            grid.showRows(std::make_shared<NumberedRows>(number));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown change ") + change));
+        }
+    }
+    const GridState::Damage taken = grid.takeDamage();
+    QCOMPARE(described(taken), damage);
+    QCOMPARE(taken.any(), !damage.isEmpty());
+    // Taken damage is gone.
+    QVERIFY(!grid.takeDamage().any());
+}
+
+// Held rows the source has come to store read as it stores them from then on: the view
+// draws them again, however far they are from the row just logged.
+void GridStateTest::rowsTheSourceTakesOverAreDamaged() {
+    GridState grid(2, 10);
+    auto source = std::make_shared<NumberedRows>(0);
+    grid.showRows(source);
+    for (int n = 1; n < GridState::heldRowsKept; ++n) {
+        grid.setText(n, 0, QStringLiteral("held%1").arg(n));
+        source->grow();
+        grid.setRows(grid.rows() + 1);
+    }
+    QCOMPARE(grid.sourceRows(), 0);
+    grid.takeDamage();
+
+    const int r = GridState::heldRowsKept;
+    grid.setText(r, 0, QStringLiteral("held%1").arg(r));
+    source->grow();
+    grid.setRows(grid.rows() + 1);
+    QCOMPARE(grid.sourceRows(), 1);
+    QCOMPARE(grid.text(1, 0), QStringLiteral("r0c0"));
+    QCOMPARE(described(grid.takeDamage()), QStringLiteral("rowCount; rows 1-1 %1-%1").arg(r));
 }
 
 QTEST_GUILESS_MAIN(GridStateTest)

@@ -1,60 +1,61 @@
-#include "link/FakeSerialPort.h"
 #include "link/FrameReceiver.h"
-#include "link/TextField.h"
-#include "records/FlexGrid.h"
-#include "records/GridState.h"
+#include "protocol/NumericValue.h"
 #include "records/LogStore.h"
 #include "records/RecordLog.h"
 #include "records/RecordText.h"
 #include "records/Sqlite.h"
+#include "station/GridState.h"
+#include "station/StationModel.h"
+#include "support/FakeSerialPort.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <functional>
+#include <algorithm>
 
 namespace {
 
 const QDateTime firstReading(QDate(2026, 12, 22), QTime(10, 33, 1));
 
-// The record log's controls in a window of their own, and a clock that moves one second
-// on every reading, so each reading can be told apart.
+// The record log on a model of its own, and a clock that moves one second on every
+// reading, so each reading can be told apart.
 struct LogFixture {
-    QWidget window;
-    RecordLog::Controls controls;
+    StationModel model;
     QList<QDateTime> readings;
     std::unique_ptr<RecordLog> log;
+    QList<LoggedRecord> logged; // as recordLogged() announced them
+    int deletions = 0;
 
     explicit LogFixture(const QString& path) {
-        controls.fg = new FlexGrid(&window);
-        controls.fg->setGeometry(0, 32, 313, 441);
-        controls.totalrec = new QLabel(&window);
-        for (auto& label : controls.Label1)
-            label = new QLabel(&window);
-        log = std::make_unique<RecordLog>(controls, path, [this] {
+        log = std::make_unique<RecordLog>(model, path, [this] {
             readings << firstReading.addSecs(readings.size());
             return readings.last();
         });
+        QObject::connect(&model, &StationModel::recordLogged,
+                         [this](const LoggedRecord& record) { logged << record; });
+        QObject::connect(&model, &StationModel::recordsDeleted, [this] { ++deletions; });
     }
 
-    FlexGrid& fg() const { return *controls.fg; }
-    QString total() const { return controls.totalrec->text(); }
+    const GridState& grid() const { return model.grid(); }
+    // The serial number last announced as stored; 0 for none.
+    std::int64_t lastLogged() const { return logged.isEmpty() ? 0 : logged.last().srNo; }
+    // The record count the window shows: none until records were loaded, logged or deleted.
+    QString total() const {
+        return model.recordCountShown() ? QString::number(model.recordCount()) : QString();
+    }
 
     void startUp() {
-        log->setFlex();
-        log->fillGrid();
+        log->open();
+        log->load();
     }
-    // The reading displays as the frame receiver leaves them: two spaces and the value.
+    // The readings as the frame receiver leaves them: each value's text and its number.
     void showReadings(const QStringList& values) {
-        for (int i = 0; i < 8; ++i)
-            controls.Label1[size_t(i)]->setText(QStringLiteral("  ") + values.value(i, "0"));
+        for (int i = 0; i < StationModel::channelCount; ++i) {
+            const QString value = values.value(i, QStringLiteral("0"));
+            model.setValue(i, value, numericValue(value));
+        }
     }
     void logFrame(const QStringList& values) {
         showReadings(values);
@@ -62,8 +63,8 @@ struct LogFixture {
     }
     QStringList row(int r) const {
         QStringList cells;
-        for (int col = 0; col < fg().Cols(); ++col)
-            cells << fg().TextMatrix(r, col);
+        for (int col = 0; col < grid().cols(); ++col)
+            cells << grid().text(r, col);
         return cells;
     }
     QStringList storedSerials() const {
@@ -73,20 +74,6 @@ struct LogFixture {
         return serials;
     }
 };
-
-// Answers the next message box the moment it is open, after letting the test look at it.
-void answerNextBox(std::function<void(QMessageBox*)> answer) {
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible())
-            return;
-        poll->deleteLater();
-        poll->stop();
-        answer(box);
-    });
-    poll->start(10);
-}
 
 // Fills a store the way earlier runs would have: serial numbers 1 to count.
 void storeEarlierRecords(const QString& path, int count) {
@@ -105,15 +92,16 @@ class RecordLogTest : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void setFlexWritesTheHeaderRowAndColumnFormats();
+    void openWritesTheHeaderRowAndColumnFormats();
     void startUpShowsEveryStoredRecord_data();
     void startUpShowsEveryStoredRecord();
     void logFrameWritesTheRowThenStoresWhatTheRowShows();
+    void eachStepAnnouncesTheRecords_data();
+    void eachStepAnnouncesTheRecords();
     void reloadShowsWhatWasStored_data();
     void reloadShowsWhatWasStored();
-    void deleteAllAsksFirst_data();
-    void deleteAllAsksFirst();
-    void framesGoOnBeingLoggedWhileTheBoxIsOpen();
+    void deleteAllEmptiesTheStoreAndTheGrid();
+    void framesFromThePortAreLoggedAtOnceAndDeletedWithTheRest();
     void appendFailureIsReportedAndLoggingGoesOn_data();
     void appendFailureIsReportedAndLoggingGoesOn();
     void failedDeleteLeavesEverythingAsItWas();
@@ -131,24 +119,23 @@ void RecordLogTest::init() {
     path = dir->filePath(QStringLiteral("brel.mdb"));
 }
 
-void RecordLogTest::setFlexWritesTheHeaderRowAndColumnFormats() {
+void RecordLogTest::openWritesTheHeaderRowAndColumnFormats() {
     LogFixture station(path);
-    station.log->setFlex();
+    station.log->open();
     QCOMPARE(station.row(0), (QStringList{"Sr No", "Time And Date", "Temp1", "Temp2", "Temp3",
                                           "Temp4", "Temp5", "Temp6", "Temp7", "Temp8"}));
-    QCOMPARE(station.fg().ColWidth(0), 700);
-    QCOMPARE(station.fg().ColWidth(1), 2000);
+    const GridState& grid = station.grid();
+    QCOMPARE(grid.colWidth(0), 700);
+    QCOMPARE(grid.colWidth(1), 2000);
     for (int col = 0; col < 10; ++col) {
         if (col >= 2)
-            QCOMPARE(station.fg().ColWidth(col), 900);
-        QCOMPARE(station.fg().ColAlignment(col), 3);
-        station.fg().setRow(0);
-        station.fg().setCol(col);
-        QVERIFY(station.fg().CellFontBold());
-        station.fg().setRow(1);
-        QVERIFY(!station.fg().CellFontBold());
+            QCOMPARE(grid.colWidth(col), 900);
+        QCOMPARE(grid.colAlignment(col), 3);
+        QVERIFY(grid.bold(0, col));
+        QVERIFY(!grid.bold(1, col));
     }
-    QCOMPARE(station.fg().Rows(), 2);
+    QCOMPARE(grid.rows(), 2);
+    QCOMPARE(station.total(), QString());
     QVERIFY(QFile::exists(path));
 }
 
@@ -167,20 +154,21 @@ void RecordLogTest::startUpShowsEveryStoredRecord() {
 
     LogFixture station(path);
     station.startUp();
-    QCOMPARE(station.fg().Rows(), stored + 2);
-    QCOMPARE(station.total(),
-             stored == 0 ? QString() : QStringLiteral("Total Records: %1").arg(stored));
+    QCOMPARE(station.grid().rows(), stored + 2);
+    QCOMPARE(station.total(), stored == 0 ? QString() : QString::number(stored));
+    QCOMPARE(station.model.lastSerial(), std::int64_t(stored));
     QCOMPARE(station.row(stored + 1), QStringList(10, QString()));
     if (stored > 0) {
-        QCOMPARE(station.fg().TextMatrix(1, 0), QStringLiteral("1"));
-        QCOMPARE(station.fg().TextMatrix(stored, 0), QString::number(stored));
-        QCOMPARE(station.fg().TextMatrix(stored, 9), QStringLiteral("-27.25"));
+        QCOMPARE(station.grid().text(1, 0), QStringLiteral("1"));
+        QCOMPARE(station.grid().text(stored, 0), QString::number(stored));
+        QCOMPARE(station.grid().text(stored, 9), QStringLiteral("-27.25"));
     }
 
     station.logFrame({"23.5"});
-    QCOMPARE(station.fg().TextMatrix(stored + 1, 0), QString::number(stored + 1));
-    QCOMPARE(station.fg().Rows(), stored + 3);
-    QCOMPARE(station.total(), QStringLiteral("Total Records: %1").arg(stored + 1));
+    QCOMPARE(station.grid().text(stored + 1, 0), QString::number(stored + 1));
+    QCOMPARE(station.grid().rows(), stored + 3);
+    QCOMPARE(station.total(), QString::number(stored + 1));
+    QCOMPARE(station.model.lastSerial(), std::int64_t(stored + 1));
     QCOMPARE(station.log->store().count(), stored + 1);
     QCOMPARE(station.storedSerials().last(), QString::number(stored + 1));
 }
@@ -188,6 +176,7 @@ void RecordLogTest::startUpShowsEveryStoredRecord() {
 void RecordLogTest::logFrameWritesTheRowThenStoresWhatTheRowShows() {
     LogFixture station(path);
     station.startUp();
+    station.model.grid().takeDamage();
     const QStringList values{"23.5", "024.0", "-3", "abc", "", "1E2", "&H1F", "7.5,"};
     station.logFrame(values);
 
@@ -195,9 +184,14 @@ void RecordLogTest::logFrameWritesTheRowThenStoresWhatTheRowShows() {
     for (const QString& value : values)
         shown << QStringLiteral("  ") + value;
     QCOMPARE(station.row(1), shown);
-    QCOMPARE(station.total(), QStringLiteral("Total Records: 1"));
-    QCOMPARE(station.fg().Rows(), 3);
+    QCOMPARE(station.total(), QStringLiteral("1"));
+    QCOMPARE(station.grid().rows(), 3);
     QCOMPARE(station.row(2), QStringList(10, QString()));
+    // The grid's view is told of the new row and the row that now follows it.
+    const GridState::Damage damage = station.model.grid().takeDamage();
+    QVERIFY(damage.rowCount);
+    QVERIFY(std::any_of(damage.rows.begin(), damage.rows.end(),
+                        [](const auto& range) { return range.first <= 1 && range.second >= 1; }));
 
     // Two clock readings: the grid has the first, the store the second.
     QCOMPARE(station.readings.size(), 2);
@@ -205,9 +199,50 @@ void RecordLogTest::logFrameWritesTheRowThenStoresWhatTheRowShows() {
     QCOMPARE(stored.size(), size_t(1));
     QCOMPARE(std::get<QString>(stored[0].fields[0]), QStringLiteral("1"));
     QCOMPARE(std::get<QString>(stored[0].fields[1]), storedDateTime(station.readings[1]));
-    const double numbers[] = {23.5, 24.0, -3.0, 0.0, 0.0, 100.0, 31.0, 7.5};
-    for (int k = 0; k < 8; ++k)
-        QCOMPARE(std::get<double>(stored[0].fields[size_t(2 + k)]), numbers[k]);
+    const std::array<double, 8> numbers = {23.5, 24.0, -3.0, 0.0, 0.0, 100.0, 31.0, 7.5};
+    for (size_t k = 0; k < 8; ++k)
+        QCOMPARE(std::get<double>(stored[0].fields[2 + k]), numbers[k]);
+
+    // The record is announced once, as it was stored.
+    QCOMPARE(station.logged.size(), 1);
+    QCOMPARE(station.logged[0].srNo, std::int64_t(1));
+    QCOMPARE(station.logged[0].time, station.readings[1]);
+    QCOMPARE(station.logged[0].temps, numbers);
+}
+
+// The window draws the records grid and the record count when the model announces a
+// change of the records.
+void RecordLogTest::eachStepAnnouncesTheRecords_data() {
+    QTest::addColumn<QString>("step");
+    QTest::newRow("open") << "open";
+    QTest::newRow("load") << "load";
+    QTest::newRow("log a frame") << "log";
+    QTest::newRow("delete all") << "delete";
+}
+
+void RecordLogTest::eachStepAnnouncesTheRecords() {
+    QFETCH(QString, step);
+    storeEarlierRecords(path, 2);
+    LogFixture station(path);
+    if (step != QLatin1String("open"))
+        station.log->open();
+    if (step == QLatin1String("log") || step == QLatin1String("delete"))
+        station.log->load();
+    station.showReadings({"1"});
+    station.model.flushChanges();
+    QSignalSpy changes(&station.model, &StationModel::changed);
+
+    if (step == QLatin1String("open"))
+        station.log->open();
+    else if (step == QLatin1String("load"))
+        station.log->load();
+    else if (step == QLatin1String("log"))
+        station.log->logFrame();
+    else
+        station.log->deleteAll();
+    station.model.flushChanges();
+    QCOMPARE(changes.size(), 1);
+    QVERIFY(changes[0][0].value<StationModel::Changes>().testFlag(StationModel::Records));
 }
 
 void RecordLogTest::reloadShowsWhatWasStored_data() {
@@ -238,126 +273,67 @@ void RecordLogTest::reloadShowsWhatWasStored() {
         LogFixture earlier(path);
         earlier.startUp();
         earlier.logFrame({"20", received, "20", "20", "20", "20", "20", received});
-        QCOMPARE(earlier.fg().TextMatrix(1, 3), QStringLiteral("  ") + received);
+        QCOMPARE(earlier.grid().text(1, 3), QStringLiteral("  ") + received);
         storedReading = earlier.readings[1];
     }
     LogFixture station(path);
     station.startUp();
-    QCOMPARE(station.fg().Rows(), 3);
+    QCOMPARE(station.grid().rows(), 3);
     QCOMPARE(station.row(1), (QStringList{"1", dateTimeText(storedReading), "20", reloaded, "20",
                                           "20", "20", "20", "20", reloaded}));
-    QCOMPARE(station.total(), QStringLiteral("Total Records: 1"));
+    QCOMPARE(station.total(), QStringLiteral("1"));
 }
 
-void RecordLogTest::deleteAllAsksFirst_data() {
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<bool>("deleted");
-    QTest::newRow("Yes") << "Yes" << true;
-    QTest::newRow("No") << "No" << false;
-    QTest::newRow("Enter answers No") << "Enter" << false;
-    QTest::newRow("Escape answers No") << "Escape" << false;
-}
-
-void RecordLogTest::deleteAllAsksFirst() {
-    QFETCH(QString, answer);
-    QFETCH(bool, deleted);
+void RecordLogTest::deleteAllEmptiesTheStoreAndTheGrid() {
     storeEarlierRecords(path, 3);
     LogFixture station(path);
-    station.window.show();
     station.startUp();
     station.logFrame({"23.5"});
-    const QStringList rowBefore = station.row(4);
 
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    QAbstractButton* defaultButton = nullptr;
-    QAbstractButton* noButton = nullptr;
-    answerNextBox([&](QMessageBox* box) {
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        buttons = box->standardButtons();
-        defaultButton = box->defaultButton();
-        noButton = box->button(QMessageBox::No);
-        if (answer == QLatin1String("Yes"))
-            box->button(QMessageBox::Yes)->click();
-        else if (answer == QLatin1String("No"))
-            noButton->click();
-        else
-            QTest::keyClick(box,
-                            answer == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Escape);
-    });
-    station.log->Command1_Click();
-
-    QCOMPARE(title, QStringLiteral("Confirmation Box"));
-    QCOMPARE(text, QStringLiteral("U will lose all previous records..Do u want to continue??"));
-    QCOMPARE(icon, QMessageBox::Critical);
-    QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
-    QCOMPARE(defaultButton, noButton);
-
-    if (!deleted) {
-        QCOMPARE(station.fg().Rows(), 6);
-        QCOMPARE(station.row(4), rowBefore);
-        QCOMPARE(station.fg().TextMatrix(3, 0), QStringLiteral("3"));
-        QCOMPARE(station.total(), QStringLiteral("Total Records: 4"));
-        QCOMPARE(station.log->store().count(), 4);
-        return;
-    }
+    station.log->deleteAll();
+    QCOMPARE(station.deletions, 1);
     QCOMPARE(station.log->store().count(), 0);
-    QCOMPARE(station.fg().Rows(), 2);
+    QCOMPARE(station.grid().rows(), 2);
     QCOMPARE(station.row(1), QStringList(10, QString()));
-    QCOMPARE(station.total(), QStringLiteral("Total Records: 0"));
-    QCOMPARE(station.fg().TextMatrix(0, 1), QStringLiteral("Time And Date"));
-    station.fg().setRow(0);
-    station.fg().setCol(5);
-    QVERIFY(station.fg().CellFontBold());
+    QCOMPARE(station.total(), QStringLiteral("0"));
+    QCOMPARE(station.grid().text(0, 1), QStringLiteral("Time And Date"));
+    QVERIFY(station.grid().bold(0, 5));
 
     station.logFrame({"21"});
-    QCOMPARE(station.fg().TextMatrix(1, 0), QStringLiteral("1"));
-    QCOMPARE(station.total(), QStringLiteral("Total Records: 1"));
+    QCOMPARE(station.grid().text(1, 0), QStringLiteral("1"));
+    QCOMPARE(station.total(), QStringLiteral("1"));
     QCOMPARE(station.storedSerials(), QStringList{"1"});
+    QCOMPARE(station.lastLogged(), std::int64_t(1));
 
     // After a restart the grid loads nothing but that record.
     LogFixture restarted(path);
     restarted.startUp();
-    QCOMPARE(restarted.fg().Rows(), 3);
+    QCOMPARE(restarted.grid().rows(), 3);
 }
 
-// A frame that completes while the operator is deciding is logged at once; Yes then
-// deletes it with the rest.
-void RecordLogTest::framesGoOnBeingLoggedWhileTheBoxIsOpen() {
+// Frames received on the line are logged as they complete; delete all takes them with
+// the rest, and numbering starts again at 1.
+void RecordLogTest::framesFromThePortAreLoggedAtOnceAndDeletedWithTheRest() {
     LogFixture station(path);
-    station.window.show();
     station.startUp();
-    auto* Text2 = new TextField(QString(), &station.window);
-    auto* Text3 = new TextField(QStringLiteral("Text3"), &station.window);
     FakeSerialPort port;
-    FrameReceiver receiver({Text2, Text3, station.controls.Label1}, port,
-                           {[&] { station.log->logFrame(); }, [] {}});
-    QObject::connect(&port, &SerialPort::OnComm, [&] { receiver.MSComm1_OnComm(); });
+    FrameReceiver receiver(station.model, port, {[&] { station.log->logFrame(); }, [] {}});
+    QObject::connect(&port, &SerialPort::OnComm, [&] { receiver.takeCharacter(); });
     port.setInputLen(1);
     port.setPortOpen(true);
 
-    int storedWhileOpen = -1;
-    answerNextBox([&](QMessageBox* box) {
-        port.receive("N1,2,3,4,5,6,7,8,");
-        storedWhileOpen = int(station.log->store().count());
-        box->button(QMessageBox::No)->click();
-    });
-    station.log->Command1_Click();
-    QCOMPARE(storedWhileOpen, 1);
-    QCOMPARE(station.fg().TextMatrix(1, 9), QStringLiteral("  8"));
-    QCOMPARE(station.fg().Rows(), 3);
+    port.receive("N1,2,3,4,5,6,7,8,");
+    QCOMPARE(station.log->store().count(), 1);
+    QCOMPARE(station.grid().text(1, 9), QStringLiteral("  8"));
+    QCOMPARE(station.grid().rows(), 3);
 
-    answerNextBox([&](QMessageBox* box) {
-        port.receive("N9,9,9,9,9,9,9,9,");
-        box->button(QMessageBox::Yes)->click();
-    });
-    station.log->Command1_Click();
+    port.receive("N9,9,9,9,9,9,9,9,");
+    QCOMPARE(station.log->store().count(), 2);
+    station.log->deleteAll();
     QCOMPARE(station.log->store().count(), 0);
     port.receive("N5,5,5,5,5,5,5,5,");
     QCOMPARE(station.storedSerials(), QStringList{"1"});
+    QCOMPARE(station.grid().text(1, 2), QStringLiteral("  5"));
 }
 
 void RecordLogTest::appendFailureIsReportedAndLoggingGoesOn_data() {
@@ -389,7 +365,7 @@ void RecordLogTest::appendFailureIsReportedAndLoggingGoesOn() {
     QString message;
     int serial = 0;
     for (int frame = 0; frame < 1000 && message.isEmpty(); ++frame) {
-        serial = station.fg().Rows() - 1;
+        serial = station.grid().rows() - 1;
         try {
             station.logFrame({"21.5"});
         } catch (const StoreFailure& failure) {
@@ -400,27 +376,31 @@ void RecordLogTest::appendFailureIsReportedAndLoggingGoesOn() {
     QVERIFY2(message.contains(reason), qPrintable(message));
     QVERIFY2(message.startsWith(QStringLiteral("Record %1 ").arg(serial)), qPrintable(message));
     // The row stays shown; Rows does not grow, so the next frame takes the same serial.
-    QCOMPARE(station.fg().TextMatrix(serial, 0), QString::number(serial));
-    QCOMPARE(station.fg().TextMatrix(serial, 2), QStringLiteral("  21.5"));
-    QCOMPARE(station.total(), QStringLiteral("Total Records: %1").arg(serial));
-    QCOMPARE(station.fg().Rows(), serial + 1);
+    QCOMPARE(station.grid().text(serial, 0), QString::number(serial));
+    QCOMPARE(station.grid().text(serial, 2), QStringLiteral("  21.5"));
+    QCOMPARE(station.total(), QString::number(serial));
+    QCOMPARE(station.grid().rows(), serial + 1);
+    // Only stored records are announced.
+    QCOMPARE(station.logged.size(), serial - 3);
+    QCOMPARE(station.model.lastSerial(), std::int64_t(serial - 1));
     // While the failure lasts, appends do not wait for the lock: frames may come back to
     // back, and a wait on each would stall the receive path.
     QCOMPARE(station.log->store().busyTimeout(), 0);
 
     // While the failure lasts, each frame still shows and is still refused.
     QVERIFY_THROWS_EXCEPTION(StoreFailure, station.logFrame({"21.75"}));
-    QCOMPARE(station.fg().TextMatrix(serial, 2), QStringLiteral("  21.75"));
-    QCOMPARE(station.fg().Rows(), serial + 1);
+    QCOMPARE(station.grid().text(serial, 2), QStringLiteral("  21.75"));
+    QCOMPARE(station.grid().rows(), serial + 1);
 
     if (other)
         other->execute("ROLLBACK");
     else
         station.log->store().connection().execute("PRAGMA max_page_count = 1073741823");
     station.logFrame({"22"});
-    QCOMPARE(station.fg().Rows(), serial + 2);
-    QCOMPARE(station.fg().TextMatrix(serial, 2), QStringLiteral("  22"));
+    QCOMPARE(station.grid().rows(), serial + 2);
+    QCOMPARE(station.grid().text(serial, 2), QStringLiteral("  22"));
     QCOMPARE(station.log->store().busyTimeout(), LogStore::busyTimeoutMs);
+    QCOMPARE(station.lastLogged(), std::int64_t(serial));
     QStringList serials;
     for (int n = 1; n <= serial; ++n)
         serials << QString::number(n);
@@ -430,14 +410,12 @@ void RecordLogTest::appendFailureIsReportedAndLoggingGoesOn() {
 void RecordLogTest::failedDeleteLeavesEverythingAsItWas() {
     storeEarlierRecords(path, 3);
     LogFixture station(path);
-    station.window.show();
     station.startUp();
     sqlite::Connection other(path, sqlite::Connection::Mode::ReadWrite);
     other.execute("BEGIN IMMEDIATE");
 
-    answerNextBox([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
     try {
-        station.log->Command1_Click();
+        station.log->deleteAll();
         QFAIL("the delete went through");
     } catch (const StoreFailure& failure) {
         const QString message = QString::fromUtf8(failure.what());
@@ -445,10 +423,11 @@ void RecordLogTest::failedDeleteLeavesEverythingAsItWas() {
         QVERIFY2(message.contains(QStringLiteral("could not be deleted")), qPrintable(message));
     }
     other.execute("ROLLBACK");
-    QCOMPARE(station.fg().Rows(), 5);
-    QCOMPARE(station.fg().TextMatrix(0, 0), QStringLiteral("Sr No"));
-    QCOMPARE(station.fg().TextMatrix(3, 0), QStringLiteral("3"));
-    QCOMPARE(station.total(), QStringLiteral("Total Records: 3"));
+    QCOMPARE(station.deletions, 0);
+    QCOMPARE(station.grid().rows(), 5);
+    QCOMPARE(station.grid().text(0, 0), QStringLiteral("Sr No"));
+    QCOMPARE(station.grid().text(3, 0), QStringLiteral("3"));
+    QCOMPARE(station.total(), QStringLiteral("3"));
     QCOMPARE(station.log->store().count(), 3);
     station.logFrame({"1"});
     QCOMPARE(station.storedSerials().last(), QStringLiteral("4"));
@@ -463,13 +442,16 @@ void RecordLogTest::storeThatCannotServeStopsStartUp() {
         file.write(access);
     }
     LogFixture station(path);
-    QVERIFY_THROWS_EXCEPTION(StoreFailure, station.log->setFlex());
-    QCOMPARE(station.fg().TextMatrix(0, 0), QString());
-    QVERIFY_THROWS_EXCEPTION(StoreFailure, station.log->fillGrid());
+    QVERIFY_THROWS_EXCEPTION(StoreFailure, station.log->open());
+    QCOMPARE(station.grid().text(0, 0), QString());
+    QVERIFY_THROWS_EXCEPTION(StoreFailure, station.log->load());
     station.showReadings({"1"});
     QVERIFY_THROWS_EXCEPTION(StoreFailure, station.log->logFrame());
-    QCOMPARE(station.fg().Rows(), 2);
-    QCOMPARE(station.fg().TextMatrix(1, 0), QString());
+    QVERIFY_THROWS_EXCEPTION(StoreFailure, station.log->deleteAll());
+    QCOMPARE(station.grid().rows(), 2);
+    QCOMPARE(station.grid().text(1, 0), QString());
+    QCOMPARE(station.total(), QString());
+    QVERIFY(station.logged.isEmpty());
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -481,31 +463,32 @@ void RecordLogTest::storeThatCannotServeStopsStartUp() {
 void RecordLogTest::loggedRowsAreReadBackFromTheStoreOnceStored() {
     storeEarlierRecords(path, 5);
     LogFixture station(path);
-    station.window.show();
     station.startUp();
     // Reads the earlier records' block while it holds only them.
-    QCOMPARE(station.fg().TextMatrix(5, 0), QStringLiteral("5"));
+    QCOMPARE(station.grid().text(5, 0), QStringLiteral("5"));
 
     const int frames = GridState::heldRowsKept + 10;
     for (int n = 0; n < frames; ++n)
         station.logFrame({"023.50"});
-    const int last = station.fg().Rows() - 1;
+    const int last = station.grid().rows() - 1;
     QCOMPARE(last, 5 + frames + 1);
-    QCOMPARE(station.fg().TextMatrix(6, 0), QStringLiteral("6"));
-    QCOMPARE(station.fg().TextMatrix(6, 2), QStringLiteral("23.5"));
-    QCOMPARE(station.fg().TextMatrix(last - 1, 2), QStringLiteral("  023.50"));
-    QCOMPARE(station.total(), QStringLiteral("Total Records: %1").arg(5 + frames));
+    QCOMPARE(station.grid().text(6, 0), QStringLiteral("6"));
+    QCOMPARE(station.grid().text(6, 2), QStringLiteral("23.5"));
+    QCOMPARE(station.grid().text(last - 1, 2), QStringLiteral("  023.50"));
+    QCOMPARE(station.grid().heldRows(), GridState::heldRowsKept);
+    QCOMPARE(station.total(), QString::number(5 + frames));
 
-    station.log->delRec();
-    QCOMPARE(station.fg().Rows(), 2);
+    station.log->deleteAll();
+    QCOMPARE(station.grid().rows(), 2);
     for (int n = 0; n < frames; ++n)
         station.logFrame({"19.25"});
-    QCOMPARE(station.fg().Rows(), frames + 2);
-    QCOMPARE(station.fg().TextMatrix(1, 0), QStringLiteral("1"));
-    QCOMPARE(station.fg().TextMatrix(1, 2), QStringLiteral("19.25"));
-    QCOMPARE(station.fg().TextMatrix(frames, 2), QStringLiteral("  19.25"));
+    QCOMPARE(station.grid().rows(), frames + 2);
+    QCOMPARE(station.grid().text(1, 0), QStringLiteral("1"));
+    QCOMPARE(station.grid().text(1, 2), QStringLiteral("19.25"));
+    QCOMPARE(station.grid().text(frames, 2), QStringLiteral("  19.25"));
+    QCOMPARE(station.grid().heldRows(), GridState::heldRowsKept);
     QCOMPARE(station.log->store().count(), frames);
 }
 
-QTEST_MAIN(RecordLogTest)
+QTEST_GUILESS_MAIN(RecordLogTest)
 #include "record_log_test.moc"

@@ -1,4 +1,5 @@
 #include "protocol/ChannelDecision.h"
+#include "protocol/Protocol.h"
 
 #include <QTest>
 
@@ -65,28 +66,29 @@ void ChannelDecisionTest::heater() {
     QCOMPARE(heaterCommand(reading, int16_t(setPoint)), command);
 }
 
+// Channel c's heater goes on with 'a' + 2c and off with 'a' + 2c + 1.
 void ChannelDecisionTest::letters_data() {
     QTest::addColumn<int>("chan");
-    QTest::addColumn<HeaterCommand>("command");
-    QTest::addColumn<int>("letter"); // 0 for none
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("letter");
 
-    QTest::newRow("channel 0 on") << 0 << HeaterCommand::On << int('a');
-    QTest::newRow("channel 0 off") << 0 << HeaterCommand::Off << int('b');
-    QTest::newRow("channel 3 on") << 3 << HeaterCommand::On << int('g');
-    QTest::newRow("channel 3 off") << 3 << HeaterCommand::Off << int('h');
-    QTest::newRow("channel 7 on") << 7 << HeaterCommand::On << 0x6f;
-    QTest::newRow("channel 7 off") << 7 << HeaterCommand::Off << 0x70;
-    QTest::newRow("hold sends nothing") << 5 << HeaterCommand::Hold << 0;
+    QTest::newRow("channel 0 on") << 0 << true << int('a');
+    QTest::newRow("channel 0 off") << 0 << false << int('b');
+    QTest::newRow("channel 3 on") << 3 << true << int('g');
+    QTest::newRow("channel 3 off") << 3 << false << int('h');
+    QTest::newRow("channel 7 on") << 7 << true << 0x6f;
+    QTest::newRow("channel 7 off") << 7 << false << 0x70;
 }
 
 void ChannelDecisionTest::letters() {
     QFETCH(int, chan);
-    QFETCH(HeaterCommand, command);
+    QFETCH(bool, on);
     QFETCH(int, letter);
-    const auto loIdx = uint8_t(chan * 2);
-    const auto hiIdx = int16_t(loIdx + 1);
-    const int index = commandIndex(command, loIdx, hiIdx);
-    QCOMPARE(index < 0 ? 0 : firstCommandLetter + index, letter);
+    const char sent = protocol::heaterLetter(chan, on);
+    QCOMPARE(int(sent), letter);
+    QVERIFY(protocol::isHeaterLetter(sent));
+    QCOMPARE(protocol::letterChannel(sent), chan);
+    QCOMPARE(protocol::letterSwitchesOn(sent), on);
 }
 
 QTEST_APPLESS_MAIN(ChannelDecisionTest)

@@ -1,34 +1,34 @@
-#include "ChannelControls.h"
+#include "station/StationModel.h"
+#include "supervision/ChannelSettings.h"
 
-#include <QApplication>
-#include <QStyle>
-#include <QStyleOptionSlider>
+#include <QSignalSpy>
 #include <QTest>
-#include <stdexcept>
 
 namespace {
 
-QStringList texts(const auto& fields) {
-    QStringList list;
-    for (const QLineEdit* field : fields)
-        list << field->text();
-    return list;
+// Every channel's low limit, high limit and set point, in that order.
+QList<int> settingsOf(const StationModel& model) {
+    QList<int> values;
+    for (int chan = 0; chan < StationModel::channelCount; ++chan) {
+        const ChannelState& channel = model.channel(chan);
+        values << channel.low << channel.high << channel.setPoint;
+    }
+    return values;
 }
 
-// Clicks a part of a scroll bar: an arrow or the track beside the thumb.
-void clickPart(QScrollBar* bar, QStyle::SubControl part) {
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    option.upsideDown = bar->invertedAppearance();
-    const QRect rect = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
-    QTest::mouseClick(bar, Qt::LeftButton, {}, rect.center());
+QList<Heater> heatersOf(const StationModel& model) {
+    QList<Heater> heaters;
+    for (int chan = 0; chan < StationModel::channelCount; ++chan)
+        heaters << model.channel(chan).heater;
+    return heaters;
+}
+
+// Low 7, high 40 and set point 25 on every channel.
+QList<int> defaultSettings() {
+    QList<int> values;
+    for (int chan = 0; chan < StationModel::channelCount; ++chan)
+        values << 7 << 40 << 25;
+    return values;
 }
 
 } // namespace
@@ -36,187 +36,109 @@ void clickPart(QScrollBar* bar, QStyle::SubControl part) {
 class ChannelSettingsTest : public QObject {
     Q_OBJECT
 private slots:
-    void adjusterDefinition();
-    void clicksMoveByOne_data();
-    void clicksMoveByOne();
-    void mirrorDefinition();
     void beforeStartUp();
-    void mirrorsFollowTheirAdjusterOnly_data();
-    void mirrorsFollowTheirAdjusterOnly();
-    void handlersRefuseIndicesOutsideTheirArrays();
     void defaults();
-    void defaultsCountWithLoIdx();
     void defaultsReplaceEarlierSettings();
+    void eachSettingChangesItsOwnValueOnly_data();
+    void eachSettingChangesItsOwnValueOnly();
     void lowAboveHighIsAccepted();
 };
 
-void ChannelSettingsTest::adjusterDefinition() {
-    QScrollBar bar(Qt::Horizontal);
-    bar.setRange(3, 9);
-    bar.setValue(5);
-    bar.setInvertedAppearance(true);
-    ChannelSettings::defineAdjuster(&bar);
-    QCOMPARE(bar.orientation(), Qt::Vertical);
-    QCOMPARE(bar.minimum(), 0);
-    QCOMPARE(bar.maximum(), 100);
-    QCOMPARE(bar.singleStep(), 1);
-    QCOMPARE(bar.pageStep(), 1);
-    QCOMPARE(bar.value(), 0);
-    QVERIFY(!bar.invertedAppearance());
-}
-
-// The bottom arrow and the track below the thumb move towards 100, the others towards 0.
-void ChannelSettingsTest::clicksMoveByOne_data() {
-    QTest::addColumn<int>("start");
-    QTest::addColumn<int>("part");
-    QTest::addColumn<int>("after");
-
-    QTest::newRow("bottom arrow") << 50 << int(QStyle::SC_ScrollBarAddLine) << 51;
-    QTest::newRow("top arrow") << 50 << int(QStyle::SC_ScrollBarSubLine) << 49;
-    QTest::newRow("track below the thumb") << 50 << int(QStyle::SC_ScrollBarAddPage) << 51;
-    QTest::newRow("track above the thumb") << 50 << int(QStyle::SC_ScrollBarSubPage) << 49;
-    QTest::newRow("bottom arrow at 100") << 100 << int(QStyle::SC_ScrollBarAddLine) << 100;
-    QTest::newRow("top arrow at 0") << 0 << int(QStyle::SC_ScrollBarSubLine) << 0;
-}
-
-void ChannelSettingsTest::clicksMoveByOne() {
-    QFETCH(int, start);
-    QFETCH(int, part);
-    QFETCH(int, after);
-    ChannelControls f;
-    f.settings.setChannelDefaults();
-    QScrollBar* bar = f.VScroll1[6];
-    bar->setGeometry(0, 0, 17, 200); // room enough to aim at each part
-    bar->setValue(start);
-    clickPart(bar, QStyle::SubControl(part));
-    QCOMPARE(bar->value(), after);
-    QCOMPARE(f.Text1[6]->text(), QString::number(after));
-}
-
-void ChannelSettingsTest::mirrorDefinition() {
-    QLineEdit field;
-    ChannelSettings::defineMirror(&field);
-    QVERIFY(field.isReadOnly());
-    QCOMPARE(field.palette().color(QPalette::Base),
-             QApplication::palette().color(QPalette::ToolTipBase));
-}
-
 void ChannelSettingsTest::beforeStartUp() {
-    ChannelControls f;
-    for (const QScrollBar* bar : f.VScroll1)
-        QCOMPARE(bar->value(), 0);
-    for (const QScrollBar* bar : f.VScroll2)
-        QCOMPARE(bar->value(), 0);
-    QCOMPARE(texts(f.Text1), QStringList(16, QString()));
-    QCOMPARE(texts(f.Text5), QStringList(8, QString()));
-    for (const PictureBox* indicator : f.Image1)
-        QVERIFY(indicator->picture().isNull());
-}
-
-void ChannelSettingsTest::mirrorsFollowTheirAdjusterOnly_data() {
-    QTest::addColumn<bool>("setPoint"); // VScroll2 and Text5, else VScroll1 and Text1
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("value");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("Sensor4 low limit to 0") << false << 6 << 0 << "0";
-    QTest::newRow("Sensor4 high limit to 100") << false << 7 << 100 << "100";
-    QTest::newRow("Sensor1 low limit to 9") << false << 0 << 9 << "9";
-    QTest::newRow("Sensor8 high limit to 55") << false << 15 << 55 << "55";
-    QTest::newRow("Sensor1 set point to 0") << true << 0 << 0 << "0";
-    QTest::newRow("Sensor8 set point to 100") << true << 7 << 100 << "100";
-}
-
-void ChannelSettingsTest::mirrorsFollowTheirAdjusterOnly() {
-    QFETCH(bool, setPoint);
-    QFETCH(int, index);
-    QFETCH(int, value);
-    QFETCH(QString, text);
-    ChannelControls f;
-    f.settings.setChannelDefaults();
-    QStringList limits = texts(f.Text1);
-    QStringList setPoints = texts(f.Text5);
-
-    QScrollBar* adjuster = setPoint ? f.VScroll2[size_t(index)] : f.VScroll1[size_t(index)];
-    adjuster->setValue(value);
-    (setPoint ? setPoints : limits)[index] = text;
-    QCOMPARE(texts(f.Text1), limits);
-    QCOMPARE(texts(f.Text5), setPoints);
-}
-
-void ChannelSettingsTest::handlersRefuseIndicesOutsideTheirArrays() {
-    ChannelControls f;
-    QVERIFY_THROWS_EXCEPTION(std::out_of_range, f.settings.VScroll1_Change(16));
-    QVERIFY_THROWS_EXCEPTION(std::out_of_range, f.settings.VScroll1_Change(-1));
-    QVERIFY_THROWS_EXCEPTION(std::out_of_range, f.settings.VScroll2_Change(8));
+    StationModel model;
+    const ChannelSettings settings(model);
+    QCOMPARE(settingsOf(model), QList<int>(3 * StationModel::channelCount, 0));
+    QCOMPARE(heatersOf(model), QList<Heater>(StationModel::channelCount, Heater::None));
+    for (int index = 0; index < 2 * StationModel::channelCount; ++index)
+        QCOMPARE(settings.limit(index), std::int16_t(0));
 }
 
 void ChannelSettingsTest::defaults() {
-    ChannelControls f;
-    f.settings.setChannelDefaults();
-    for (size_t chan = 0; chan < 8; ++chan) {
-        QCOMPARE(f.VScroll1[2 * chan]->value(), 7);
-        QCOMPARE(f.Text1[2 * chan]->text(), QStringLiteral("7"));
-        QCOMPARE(f.VScroll1[2 * chan + 1]->value(), 40);
-        QCOMPARE(f.Text1[2 * chan + 1]->text(), QStringLiteral("40"));
-        QCOMPARE(f.VScroll2[chan]->value(), 25);
-        QCOMPARE(f.Text5[chan]->text(), QStringLiteral("25"));
-        QCOMPARE(f.Image1[chan]->picture().cacheKey(), f.hof->picture().cacheKey());
+    StationModel model;
+    ChannelSettings settings(model);
+    QSignalSpy changes(&model, &StationModel::changed);
+    settings.setDefaults();
+    QCOMPARE(settingsOf(model), defaultSettings());
+    QCOMPARE(heatersOf(model), QList<Heater>(StationModel::channelCount, Heater::Off));
+    for (int chan = 0; chan < StationModel::channelCount; ++chan) {
+        QCOMPARE(settings.limit(2 * chan), ChannelSettings::lowDefault);
+        QCOMPARE(settings.limit(2 * chan + 1), ChannelSettings::highDefault);
     }
-    QCOMPARE(f.indices.loIdx, uint8_t(8));
-}
-
-// Each adjuster is set while loIdx holds its index: low limits, high limits, set points.
-void ChannelSettingsTest::defaultsCountWithLoIdx() {
-    ChannelControls f;
-    QStringList seen;
-    for (size_t i = 0; i < 16; ++i)
-        QObject::connect(f.VScroll1[i], &QScrollBar::valueChanged, &f.window,
-                         [&, i] { seen << QStringLiteral("L%1@%2").arg(i).arg(f.indices.loIdx); });
-    for (size_t i = 0; i < 8; ++i)
-        QObject::connect(f.VScroll2[i], &QScrollBar::valueChanged, &f.window,
-                         [&, i] { seen << QStringLiteral("S%1@%2").arg(i).arg(f.indices.loIdx); });
-    f.indices.loIdx = 200;
-    f.settings.setChannelDefaults();
-
-    QStringList expected;
-    for (int i = 0; i <= 14; i += 2)
-        expected << QStringLiteral("L%1@%1").arg(i);
-    for (int i = 1; i <= 15; i += 2)
-        expected << QStringLiteral("L%1@%1").arg(i);
-    for (int i = 0; i <= 7; ++i)
-        expected << QStringLiteral("S%1@%1").arg(i);
-    QCOMPARE(seen, expected);
-    QCOMPARE(f.indices.loIdx, uint8_t(8));
+    // Showing the heater-off picture at start-up is no heater decision.
+    QVERIFY(model.takeTransitions().empty());
+    // The window learns of the new settings and heaters, in one announcement.
+    model.flushChanges();
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes[0][0].value<StationModel::Changes>(),
+             StationModel::Settings | StationModel::Heaters);
 }
 
 void ChannelSettingsTest::defaultsReplaceEarlierSettings() {
-    ChannelControls f;
-    f.settings.setChannelDefaults();
-    for (size_t i = 0; i < 16; ++i)
-        f.VScroll1[i]->setValue(int(90 - i));
-    for (size_t i = 0; i < 8; ++i) {
-        f.VScroll2[i]->setValue(int(i));
-        f.Image1[i]->setPicture(f.hon->picture());
+    StationModel model;
+    ChannelSettings settings(model);
+    settings.setDefaults();
+    for (int index = 0; index < 2 * StationModel::channelCount; ++index)
+        settings.setLimit(index, std::int16_t(90 - index));
+    for (int chan = 0; chan < StationModel::channelCount; ++chan) {
+        settings.setSetPoint(chan, std::int16_t(chan));
+        model.setHeater(chan, Heater::On);
     }
-    f.settings.setChannelDefaults();
-    for (size_t chan = 0; chan < 8; ++chan) {
-        QCOMPARE(f.Text1[2 * chan]->text(), QStringLiteral("7"));
-        QCOMPARE(f.VScroll1[2 * chan + 1]->value(), 40);
-        QCOMPARE(f.Text5[chan]->text(), QStringLiteral("25"));
-        QCOMPARE(f.Image1[chan]->picture().cacheKey(), f.hof->picture().cacheKey());
-    }
+    settings.setDefaults();
+    QCOMPARE(settingsOf(model), defaultSettings());
+    QCOMPARE(heatersOf(model), QList<Heater>(StationModel::channelCount, Heater::Off));
 }
 
+// A limit adjuster counts 2 * chan for the low limit and 2 * chan + 1 for the high one;
+// a set point adjuster counts chan.
+void ChannelSettingsTest::eachSettingChangesItsOwnValueOnly_data() {
+    QTest::addColumn<bool>("setPoint");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("position"); // in settingsOf(): 3 * chan + low 0, high 1, set point 2
+
+    QTest::newRow("Sensor4 low limit to 0") << false << 6 << 0 << 3 * 3 + 0;
+    QTest::newRow("Sensor4 high limit to 100") << false << 7 << 100 << 3 * 3 + 1;
+    QTest::newRow("Sensor1 low limit to 9") << false << 0 << 9 << 0;
+    QTest::newRow("Sensor8 high limit to 55") << false << 15 << 55 << 3 * 7 + 1;
+    QTest::newRow("Sensor1 set point to 0") << true << 0 << 0 << 2;
+    QTest::newRow("Sensor8 set point to 100") << true << 7 << 100 << 3 * 7 + 2;
+}
+
+void ChannelSettingsTest::eachSettingChangesItsOwnValueOnly() {
+    QFETCH(bool, setPoint);
+    QFETCH(int, index);
+    QFETCH(int, value);
+    QFETCH(int, position);
+    StationModel model;
+    ChannelSettings settings(model);
+    settings.setDefaults();
+    QList<int> expected = defaultSettings();
+    const std::uint64_t inputsBefore = model.passInputs();
+
+    if (setPoint)
+        settings.setSetPoint(index, std::int16_t(value));
+    else
+        settings.setLimit(index, std::int16_t(value));
+    expected[position] = value;
+    QCOMPARE(settingsOf(model), expected);
+    if (!setPoint)
+        QCOMPARE(settings.limit(index), std::int16_t(value));
+    // The pass judges again with the new setting.
+    QVERIFY(model.passInputs() != inputsBefore);
+}
+
+// The settings are not compared with each other.
 void ChannelSettingsTest::lowAboveHighIsAccepted() {
-    ChannelControls f;
-    f.settings.setChannelDefaults();
-    f.setLimits(2, 50, 40);
-    QCOMPARE(f.VScroll1[4]->value(), 50);
-    QCOMPARE(f.VScroll1[5]->value(), 40);
-    QCOMPARE(f.Text1[4]->text(), QStringLiteral("50"));
-    QCOMPARE(f.Text1[5]->text(), QStringLiteral("40"));
+    StationModel model;
+    ChannelSettings settings(model);
+    settings.setDefaults();
+    settings.setLimit(4, 50);
+    settings.setLimit(5, 40);
+    QCOMPARE(settings.limit(4), std::int16_t(50));
+    QCOMPARE(settings.limit(5), std::int16_t(40));
+    QCOMPARE(model.channel(2).low, std::int16_t(50));
+    QCOMPARE(model.channel(2).high, std::int16_t(40));
 }
 
-QTEST_MAIN(ChannelSettingsTest)
+QTEST_GUILESS_MAIN(ChannelSettingsTest)
 #include "channel_settings_test.moc"

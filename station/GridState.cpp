@@ -1,4 +1,4 @@
-#include "records/GridState.h"
+#include "station/GridState.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -36,9 +36,22 @@ void GridState::checkCol(int col) const {
                                 std::to_string(cols_) + " columns");
 }
 
+void GridState::damageRows(int first, int last) {
+    for (auto& range : damage_.rows)
+        if (first <= range.second + 1 && last >= range.first - 1) {
+            range = {std::min(range.first, first), std::max(range.second, last)};
+            return;
+        }
+    if (damage_.rows.size() == damageRangesKept)
+        damage_.everything = true;
+    else
+        damage_.rows.emplace_back(first, last);
+}
+
 void GridState::setRows(int rows) {
     if (rows < fixedRows)
         throw std::out_of_range("the grid keeps its header row");
+    const int sourceRows = sourceRows_;
     if (rows - 1 < sourceRows_) {
         sourceRows_ = rows - 1;
         written_.erase(written_.lower_bound({rows, 0}), written_.end());
@@ -49,6 +62,10 @@ void GridState::setRows(int rows) {
     }
     if (rows < rows_)
         dropFormatsFrom(rows);
+    damage_.rowCount = damage_.rowCount || rows != rows_;
+    // Logged rows the source took over now read as it stores them.
+    if (sourceRows_ > sourceRows)
+        damageRows(sourceRows + 1, sourceRows_);
     rows_ = rows;
     row_ = std::min(row_, rows_ - 1);
 }
@@ -90,6 +107,10 @@ void GridState::setText(int row, int col, const QString& text) {
         written_[{row, col}] = text;
     else
         tail_[size_t(row - sourceRows_ - 1)].setCell(col, text);
+    if (row == 0)
+        damage_.header = true;
+    else
+        damageRows(row, row);
 }
 
 void GridState::setCurrentRow(int row) {
@@ -113,6 +134,10 @@ void GridState::setCurrentBold(bool bold) {
         bold_.insert({row_, col_});
     else
         bold_.erase({row_, col_});
+    if (row_ == 0)
+        damage_.header = true;
+    else
+        damageRows(row_, row_);
 }
 
 int GridState::colWidth(int col) const {
@@ -125,6 +150,7 @@ void GridState::setColWidth(int col, int twips) {
     if (twips < 0)
         throw std::out_of_range("a column width cannot be negative");
     widths_[size_t(col)] = twips;
+    damage_.everything = true;
 }
 
 int GridState::colAlignment(int col) const {
@@ -137,6 +163,7 @@ void GridState::setColAlignment(int col, int alignment) {
     if (alignment < 0 || alignment > generalAlignment)
         throw std::out_of_range("alignment codes run from 0 to 9");
     alignments_[size_t(col)] = alignment;
+    damage_.everything = true;
 }
 
 void GridState::clear() {
@@ -146,6 +173,7 @@ void GridState::clear() {
     for (PackedRow& row : tail_)
         row = PackedRow();
     bold_.clear();
+    damage_.everything = true;
 }
 
 void GridState::showRows(std::shared_ptr<GridRowSource> source) {
@@ -156,4 +184,6 @@ void GridState::showRows(std::shared_ptr<GridRowSource> source) {
     dropFormatsFrom(fixedRows);
     rows_ = sourceRows_ + 2;
     row_ = std::min(row_, rows_ - 1);
+    damage_.everything = true;
+    damage_.rowCount = true;
 }

@@ -1,4 +1,4 @@
-#include "link/FakeSerialPort.h"
+#include "support/FakeSerialPort.h"
 
 #include <algorithm>
 
@@ -20,6 +20,11 @@ void FakeSerialPort::openDevice() {
 }
 
 void FakeSerialPort::writeBytes(const char* data, qsizetype size) {
+    if (!writeFailure_.isEmpty()) {
+        reportLost(writeFailure_);
+        return;
+    }
+    ++writeCount_;
     written_.append(data, size);
     if (holdOutput_)
         queued_ += int(size);

@@ -1,4 +1,4 @@
-#include "link/TextField.h"
+#include "widgets/TextField.h"
 
 #include <QPainter>
 #include <QStyle>
@@ -17,7 +17,8 @@ void TextField::setText(QStringView text) {
     // Reuses the stored text's room, so a character costs no allocation.
     text_.resize(0);
     text_.append(text);
-    update();
+    if (isVisible() && !visibleRegion().isEmpty())
+        update();
 }
 
 void TextField::setMultiLine(bool multiLine) {

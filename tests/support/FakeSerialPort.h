@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 
-// An in-memory serial port for tests and benchmarks: it records every byte written,
-// takes bytes "from the board" with receive(), and can be told to refuse the next
-// open or to lose the line while open.
+// An in-memory serial port for tests and benchmarks: it records every write, takes bytes
+// "from the board" with receive(), and can be told to refuse the next open, to lose the
+// line while open, to fail its writes, or to stall them (bytes stay queued until drained).
 class FakeSerialPort final : public SerialPort {
     Q_OBJECT
 public:
@@ -22,9 +22,14 @@ public:
     // The next opens fail with this reason until cleared with an empty text.
     void failOpens(const QString& reason) { openFailure_ = reason; }
     void loseLine(const QString& reason) { reportLost(reason); }
+    // From the next write on, writes fail as a device that went away makes them fail: the
+    // line is lost with this reason and nothing is written. An empty text ends it.
+    void failWrites(const QString& reason) { writeFailure_ = reason; }
 
     QByteArray written() const { return written_; }
     void clearWritten() { written_.clear(); }
+    // The writes handed to the port, however many bytes each held.
+    int writeCount() const { return writeCount_; }
     int openCount() const { return openCount_; }
 
     // Written bytes stay queued for sending until drained, when holding is on;
@@ -43,7 +48,9 @@ protected:
 private:
     bool open_ = false;
     int openCount_ = 0;
+    int writeCount_ = 0;
     QString openFailure_;
+    QString writeFailure_;
     QByteArray written_;
     bool holdOutput_ = false;
     int queued_ = 0;

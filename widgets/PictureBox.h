@@ -3,9 +3,11 @@
 #include <QPixmap>
 #include <QWidget>
 
-// An image area: shows its picture unscaled from its top-left corner and takes the
-// picture's size. Showing the picture it already shows changes nothing and repaints
-// nothing, so the pass may hand it the same picture on every received character.
+// An image area: shows its picture unscaled from its top-left corner, growing to the
+// picture's size. It never shrinks again: where a smaller picture leaves room, its own
+// back colour shows, so swapping pictures of slightly different sizes never has the
+// panel behind it drawn again. Showing the picture it already shows changes nothing and
+// repaints nothing.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:

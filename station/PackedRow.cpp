@@ -1,4 +1,4 @@
-#include "records/PackedRow.h"
+#include "station/PackedRow.h"
 
 namespace {
 

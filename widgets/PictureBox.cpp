@@ -1,4 +1,4 @@
-#include "supervision/PictureBox.h"
+#include "widgets/PictureBox.h"
 
 #include <QPainter>
 
@@ -10,7 +10,7 @@ void PictureBox::setPicture(const QPixmap& picture) {
         return;
     picture_ = picture;
     if (!picture_.isNull())
-        resize(picture_.deviceIndependentSize().toSize());
+        resize(size().expandedTo(picture_.deviceIndependentSize().toSize()));
     update();
 }
 

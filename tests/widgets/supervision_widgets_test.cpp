@@ -1,5 +1,5 @@
-#include "supervision/AlarmLamp.h"
-#include "supervision/PictureBox.h"
+#include "widgets/AlarmLamp.h"
+#include "widgets/PictureBox.h"
 
 #include <QImage>
 #include <QPainter>
@@ -70,17 +70,40 @@ class SupervisionWidgetsTest : public QObject {
     Q_OBJECT
 private slots:
     void lampStartsInTheStartColour();
+    void lampColours_data();
+    void lampColours();
     void lampIsACentredCircle_data();
     void lampIsACentredCircle();
     void lampRepaintsOnlyOnAChange();
-    void pictureBoxTakesThePictureSizeFromItsCorner();
+    void pictureBoxGrowsToTheLargestPictureAndNeverShrinks_data();
+    void pictureBoxGrowsToTheLargestPictureAndNeverShrinks();
     void pictureBoxShowsThePictureUnscaled();
+    void pictureBoxShowsItsBackColourBesideASmallerPicture();
     void pictureBoxRepaintsOnlyOnAChange();
 };
 
 void SupervisionWidgetsTest::lampStartsInTheStartColour() {
     AlarmLamp lamp;
     QCOMPARE(lamp.fillColor(), QColor(0, 192, 0));
+}
+
+// What the lamp shows before the first pass, inside the band and outside it.
+void SupervisionWidgetsTest::lampColours_data() {
+    QTest::addColumn<QRgb>("colour");
+    QTest::addColumn<QColor>("shown");
+    QTest::newRow("start") << AlarmLamp::startColour << QColor(0, 192, 0);
+    QTest::newRow("inside the band") << AlarmLamp::inBandColour << QColor(0, 180, 0);
+    QTest::newRow("outside the band") << AlarmLamp::outOfBandColour << QColor(255, 0, 0);
+}
+
+void SupervisionWidgetsTest::lampColours() {
+    QFETCH(QRgb, colour);
+    QFETCH(QColor, shown);
+    AlarmLamp lamp;
+    lamp.resize(25, 33);
+    lamp.setFillColor(QColor::fromRgb(colour));
+    const QImage image = lamp.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(isFill(image.pixel(12, 16), shown));
 }
 
 // The circle is as wide as the shorter side, centred, with its border inside the box.
@@ -150,21 +173,44 @@ void SupervisionWidgetsTest::lampRepaintsOnlyOnAChange() {
     QCOMPARE(lampPaints->paints, 0);
 }
 
-void SupervisionWidgetsTest::pictureBoxTakesThePictureSizeFromItsCorner() {
+// Pictures shown one after the other, as "WxH" ("null" for none); the box starts at the
+// panel's designed place and size and keeps its top-left corner.
+void SupervisionWidgetsTest::pictureBoxGrowsToTheLargestPictureAndNeverShrinks_data() {
+    QTest::addColumn<QSize>("start");
+    QTest::addColumn<QStringList>("pictures");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("heater off picture") << QSize(49, 17) << QStringList{"61x24"} << QSize(61, 24);
+    QTest::newRow("off, then the narrower on picture")
+        << QSize(49, 17) << QStringList{"61x24", "59x24"} << QSize(61, 24);
+    QTest::newRow("on, then the wider off picture")
+        << QSize(49, 17) << QStringList{"59x24", "61x24"} << QSize(61, 24);
+    QTest::newRow("each side grows on its own")
+        << QSize(49, 17) << QStringList{"61x20", "50x30"} << QSize(61, 30);
+    QTest::newRow("a box larger than the picture")
+        << QSize(80, 30) << QStringList{"61x24"} << QSize(80, 30);
+    QTest::newRow("no picture after one")
+        << QSize(49, 17) << QStringList{"61x24", "null"} << QSize(61, 24);
+}
+
+void SupervisionWidgetsTest::pictureBoxGrowsToTheLargestPictureAndNeverShrinks() {
+    QFETCH(QSize, start);
+    QFETCH(QStringList, pictures);
+    QFETCH(QSize, size);
     QWidget panel;
     PictureBox box(&panel);
-    box.setGeometry(88, 176, 49, 17);
+    box.setGeometry(QRect(QPoint(88, 176), start));
     QVERIFY(box.picture().isNull());
 
-    const QPixmap off = pattern(61, 24, Qt::white);
-    box.setPicture(off);
-    QCOMPARE(box.geometry(), QRect(88, 176, 61, 24));
-    QCOMPARE(box.picture().cacheKey(), off.cacheKey());
-
-    const QPixmap on = pattern(59, 24, Qt::red);
-    box.setPicture(on);
-    QCOMPARE(box.geometry(), QRect(88, 176, 59, 24));
-    QCOMPARE(box.picture().cacheKey(), on.cacheKey());
+    QPixmap last;
+    for (const QString& picture : pictures) {
+        const QStringList sides = picture.split(u'x');
+        last =
+            sides.size() == 2 ? pattern(sides[0].toInt(), sides[1].toInt(), Qt::white) : QPixmap();
+        box.setPicture(last);
+    }
+    QCOMPARE(box.geometry(), QRect(QPoint(88, 176), size));
+    QCOMPARE(box.picture().cacheKey(), last.cacheKey());
 }
 
 void SupervisionWidgetsTest::pictureBoxShowsThePictureUnscaled() {
@@ -174,6 +220,29 @@ void SupervisionWidgetsTest::pictureBoxShowsThePictureUnscaled() {
     box.setPicture(picture);
     QCOMPARE(box.grab().toImage().convertToFormat(QImage::Format_RGB32),
              picture.toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+// The heater pictures differ slightly in size; where the smaller one leaves room the
+// box shows its own back colour, not what the larger one left there.
+void SupervisionWidgetsTest::pictureBoxShowsItsBackColourBesideASmallerPicture() {
+    const QColor back(206, 207, 197);
+    PictureBox box;
+    box.resize(49, 17);
+    box.setAutoFillBackground(true);
+    QPalette palette = box.palette();
+    palette.setColor(QPalette::Window, back);
+    box.setPalette(palette);
+    box.setPicture(pattern(61, 24, Qt::white));
+    const QPixmap smaller = pattern(59, 22, Qt::red);
+    box.setPicture(smaller);
+
+    const QImage shown = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), QSize(61, 24));
+    QCOMPARE(shown.copy(0, 0, 59, 22), smaller.toImage().convertToFormat(QImage::Format_RGB32));
+    for (int y = 0; y < 24; ++y)
+        for (int x = y < 22 ? 59 : 0; x < 61; ++x)
+            QVERIFY2(QColor(shown.pixel(x, y)) == back,
+                     qPrintable(QStringLiteral("at %1,%2").arg(x).arg(y)));
 }
 
 void SupervisionWidgetsTest::pictureBoxRepaintsOnlyOnAChange() {

@@ -1,4 +1,4 @@
-#include "app/RoundedRectangle.h"
+#include "widgets/RoundedRectangle.h"
 
 #include <QPainter>
 #include <algorithm>

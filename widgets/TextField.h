@@ -4,9 +4,10 @@
 #include <QStringView>
 #include <QWidget>
 
-// A text field that holds a text for the receiver: the value being assembled and the
-// last character taken. It is written on every received character, so setting a text
-// only stores it and asks for a repaint; it never lays out or edits like an input field.
+// A text field that shows a text: the value being assembled and the last character
+// taken, in fields that lie outside the window and are never seen. Setting a text only
+// stores it and asks for a repaint where the field can be seen; it never lays out or
+// edits like an input field.
 class TextField : public QWidget {
     Q_OBJECT
 public:

@@ -4,12 +4,13 @@
 #include <QWidget>
 
 // A channel's alarm lamp: a circle with a solid fill, its border drawn inside, as wide
-// as the shorter side of its box and centred in it. The pass sets the fill on every
-// received character, so an unchanged colour costs no repaint.
+// as the shorter side of its box and centred in it. An unchanged colour costs no repaint.
 class AlarmLamp : public QWidget {
     Q_OBJECT
 public:
-    static constexpr QRgb startColour = 0x00c000; // (0, 192, 0) until the first pass
+    static constexpr QRgb startColour = 0x00c000;     // (0, 192, 0) until the first pass
+    static constexpr QRgb inBandColour = 0x00b400;    // (0, 180, 0)
+    static constexpr QRgb outOfBandColour = 0xff0000; // (255, 0, 0)
 
     explicit AlarmLamp(QWidget* parent = nullptr);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/PackedRow.h"
+#include "station/PackedRow.h"
 
 #include <QString>
 #include <deque>
@@ -32,6 +32,18 @@ public:
 // source from then on, so a grid that logs for weeks holds a bounded amount of text.
 class GridState {
 public:
+    // What changed since the last takeDamage(), for the view that shows the grid.
+    struct Damage {
+        bool everything = false; // texts, formats or widths anywhere
+        bool header = false;
+        // Rows whose texts changed, as ranges first to last, in no order. Rows far apart
+        // stay apart, so a change out of view never redraws the rows in view.
+        std::vector<std::pair<int, int>> rows;
+        bool rowCount = false;
+        bool any() const { return everything || header || rowCount || !rows.empty(); }
+    };
+    static constexpr std::size_t damageRangesKept = 8;
+
     static constexpr int fixedRows = 1;
     static constexpr int defaultColWidth = 960; // 1/1440 inch
     static constexpr int heldRowsKept = 256;
@@ -72,7 +84,10 @@ public:
     // The rows below the source rows, whose texts the grid holds itself.
     int heldRows() const { return int(tail_.size()); }
 
+    Damage takeDamage() { return std::exchange(damage_, Damage{}); }
+
 private:
+    void damageRows(int first, int last);
     void releaseStoredRows();
     void checkRow(int row) const;
     void checkCol(int col) const;
@@ -90,4 +105,5 @@ private:
     std::set<std::pair<int, int>> bold_;
     std::vector<int> widths_;
     std::vector<int> alignments_;
+    Damage damage_;
 };

@@ -1,4 +1,4 @@
-#include "supervision/AlarmLamp.h"
+#include "widgets/AlarmLamp.h"
 
 #include <QPainter>
 

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Whole-process CPU of the real station per received character, on a virtual X display.
+
+The station built here runs on Xvfb with port 1 on calvenor-board, which streams frames
+at the speed of 9600 baud (960 characters a second). After START and a warm-up, the
+station's CPU time (user and system, every thread) is read over the measured window and
+divided by the characters the board sent in it. Idle is the same station with the port
+open on a line that sends nothing. With --records the record file holds that many records
+of an earlier run before the station starts.
+
+  bench/line_cpu.py [--seconds 60] [--warm-up 5] [--idle 10] [--records N] [--callgrind]
+                    [--keep FOLDER] [--station build-bench/app/calvenor]
+                    [--board build-bench/tools/calvenor-board]
+
+With --callgrind the station runs under valgrind's callgrind with instrumentation off;
+it is switched on for the measured window only, and the report is the instructions the
+process executed per character received in it (repeatable for one binary and input,
+whatever else the machine does). Under callgrind the station may fall behind the line;
+the characters counted are then those of the frames it logged in the window.
+"""
+
+import argparse
+import contextlib
+import glob
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+import harness  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User and system time of every thread of the process, from the scheduler's own
+    nanosecond counts."""
+    total = 0
+    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(stat) as source:
+                total += int(source.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
+
+
+def user_and_system(pid):
+    """User and system seconds of the process, every thread, from /proc/PID/stat."""
+    with open(f"/proc/{pid}/stat") as source:
+        fields = source.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) / TICKS, int(fields[12]) / TICKS
+
+
+def frame_lengths(board):
+    return [len(frame) for frame in board.frames()]
+
+
+def fill_store(path, records):
+    """A record file holding records of an earlier run, written as the station writes them."""
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        db.execute('CREATE TABLE log ("Sr No" TEXT, TimeAndDate DATETIME, Temp1 REAL, '
+                   "Temp2 REAL, Temp3 REAL, Temp4 REAL, Temp5 REAL, Temp6 REAL, Temp7 REAL, "
+                   "Temp8 REAL)")
+        rows = ((str(n), "2026-12-01 10:00:00+00:00", 20.5, 21.0, 22.5, 23.0, 24.5, 25.0,
+                 26.5, 27.0) for n in range(1, records + 1))
+        db.executemany("INSERT INTO log VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+        db.commit()
+
+
+def measure_line(h, args):
+    folder = h.station_folder()
+    if args.records:
+        fill_store(folder.store, args.records)
+    board = h.board("--stream", "--seed", "7")
+    command = None
+    out = None
+    if args.callgrind:
+        out = h.path("callgrind.out")
+        command = ["valgrind", "--tool=callgrind", "--instr-atstart=no",
+                   f"--callgrind-out-file={out}", folder.program]
+    station = harness.Station(h, folder, board.device, command=command)
+    station.start()
+    harness.wait_until(lambda: folder.count() >= args.records + 20,
+                       harness.STARTUP_TIMEOUT * 4, "the first records")
+    time.sleep(args.warm_up)
+
+    if args.callgrind:
+        subprocess.run(["callgrind_control", "--zero", str(station.pid)], check=True,
+                       capture_output=True)
+        subprocess.run(["callgrind_control", "-i", "on", str(station.pid)], check=True,
+                       capture_output=True)
+    records_before = folder.count()
+    frames_before = len(board.frames())
+    cpu_before = cpu_seconds(station.pid)
+    split_before = user_and_system(station.pid)
+    time.sleep(args.seconds)
+    cpu_after = cpu_seconds(station.pid)
+    split_after = user_and_system(station.pid)
+    frames_after = len(board.frames())
+    records_after = folder.count()
+    if args.callgrind:
+        subprocess.run(["callgrind_control", "-i", "off", str(station.pid)], check=True,
+                       capture_output=True)
+        subprocess.run(["callgrind_control", "--dump", str(station.pid)], check=True,
+                       capture_output=True)
+
+    lengths = frame_lengths(board)
+    sent = sum(lengths[frames_before:frames_after])
+    logged = sum(lengths[records_before - args.records:records_after - args.records])
+    report = {
+        "seconds": args.seconds,
+        "characters sent": sent,
+        "records logged": records_after - records_before,
+        "characters logged": logged,
+        "cpu seconds": cpu_after - cpu_before,
+    }
+    if not args.callgrind:
+        report["cpu per character (us)"] = 1e6 * (cpu_after - cpu_before) / max(sent, 1)
+        report["of it user (us)"] = 1e6 * (split_after[0] - split_before[0]) / max(sent, 1)
+        report["of it system (us)"] = 1e6 * (split_after[1] - split_before[1]) / max(sent, 1)
+    else:
+        dumps = sorted(glob.glob(out + "*"), key=os.path.getmtime)
+        instructions = 0
+        for dump in dumps:
+            with open(dump) as source:
+                for line in source:
+                    match = re.match(r"^(?:summary|totals): (\d+)", line)
+                    if match:
+                        instructions = max(instructions, int(match.group(1)))
+        report["instructions"] = instructions
+        report["instructions per character"] = instructions / max(logged, 1)
+    if args.keep:
+        for dump in glob.glob(out + "*") if out else []:
+            os.replace(dump, os.path.join(args.keep, os.path.basename(dump)))
+    station.exit()
+    board.finish()
+    return report
+
+
+def measure_idle(h, args):
+    folder = h.station_folder("idle")
+    line = h.line()
+    station = harness.Station(h, folder, line.device)
+    station.start()
+    harness.wait_until(line.station_present, harness.STARTUP_TIMEOUT, "the port opened")
+    time.sleep(2)
+    before = cpu_seconds(station.pid)
+    time.sleep(args.idle)
+    after = cpu_seconds(station.pid)
+    station.exit()
+    return {"idle seconds": args.idle, "idle cpu seconds": after - before,
+            "idle cpu share (%)": 100 * (after - before) / args.idle}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--warm-up", type=float, default=5)
+    parser.add_argument("--idle", type=float, default=10)
+    parser.add_argument("--records", type=int, default=0)
+    parser.add_argument("--callgrind", action="store_true")
+    parser.add_argument("--keep", metavar="FOLDER",
+                        help="with --callgrind, move the callgrind output there")
+    parser.add_argument("--station", default=os.path.join(HERE, "..", "build-bench", "app",
+                                                          "calvenor"))
+    parser.add_argument("--board", default=os.path.join(HERE, "..", "build-bench", "tools",
+                                                        "calvenor-board"))
+    args = parser.parse_args()
+    harness.STATION = os.path.abspath(args.station)
+    harness.BOARD = os.path.abspath(args.board)
+    for program in (harness.STATION, harness.BOARD):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"line_cpu.py: no program {program}: build it first (docs/performance.md)")
+
+    with harness.Harness() as h:
+        report = measure_line(h, args)
+        if not args.callgrind and args.idle > 0:
+            report.update(measure_idle(h, args))
+    width = max(len(key) for key in report)
+    for key, value in report.items():
+        shown = f"{value:.3f}" if isinstance(value, float) else str(value)
+        print(f"{key:<{width}}  {shown}")
+
+
+if __name__ == "__main__":
+    main()
