@@ -8,6 +8,8 @@
 #include "link/PortControl.h"
 #include "link/SerialPort.h"
 #include "records/RecordLog.h"
+#include "remote/RemoteLogging.h"
+#include "settings/StationFiles.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
 #include "widgets/AlarmLamp.h"
@@ -133,6 +135,8 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     receiver_ = std::make_unique<FrameReceiver>(
         model_, MSComm1,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
+    remote_ = std::make_unique<RemoteLogging>(model_, *reporter_,
+                                              StationFiles::forThisProgram().settings, storePath);
     defineTabOrder();
     wireHandlers();
 }
@@ -172,7 +176,8 @@ void Form1::buildRecordsPanel() {
         {&Form1::Check3, "Show Excel Demo", {16, 72, 113, 17}},
         {&Form1::Check4, "Show Graph Window", {16, 96, 121, 25}},
     }};
-    // The check boxes carry no behaviour: nothing is attached to them or reads them.
+    // The check boxes carry no behaviour of the window's own: Check1 turns remote logging
+    // on and off (see wireHandlers), the others do nothing.
     for (const CheckRow& row : checks) {
         auto* box = new QCheckBox(QString::fromLatin1(row.text), Frame3);
         box->setGeometry(row.geometry);
@@ -327,6 +332,8 @@ void Form1::wireHandlers() {
     for (int16_t index = 0; index < 8; ++index)
         connect(VScroll2[size_t(index)], &QScrollBar::valueChanged, this,
                 [this, index] { VScroll2_Change(index); });
+    connect(Check1, &QCheckBox::toggled, remote_.get(), &RemoteLogging::setPublishing);
+    connect(remote_.get(), &RemoteLogging::publishingChanged, Check1, &QCheckBox::setChecked);
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(&MSComm1, &SerialPort::OnComm, this, &Form1::MSComm1_OnComm);
@@ -430,6 +437,7 @@ void Form1::Form_Load() {
     VScroll3->setValue(1);
     Text4->setText(QStringLiteral("1"));
     refreshControls();
+    remote_->startUp();
 }
 
 void Form1::Form_Unload(int16_t& Cancel) {

@@ -24,6 +24,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollBar;
 class RecordLog;
+class RemoteLogging;
 class SerialPort;
 class TextField;
 
@@ -148,6 +149,7 @@ private:
     std::unique_ptr<ChannelSupervisor> supervisor_;
     std::unique_ptr<RecordLog> recordLog_;
     std::unique_ptr<FrameReceiver> receiver_;
+    std::unique_ptr<RemoteLogging> remote_; // Check1: the log to an MQTT broker
 
     QTimer refreshTimer_;
     QElapsedTimer sinceRefresh_;

@@ -89,7 +89,7 @@ QByteArray statePayload(const QString& station, const StationSnapshot& snapshot,
         channels.append(QJsonObject{
             {QStringLiteral("channel"), int(i) + 1},
             {QStringLiteral("value"), c.value},
-            {QStringLiteral("reading"), c.value.isEmpty() ? QJsonValue() : QJsonValue(c.reading)},
+            {QStringLiteral("reading"), c.received ? QJsonValue(c.reading) : QJsonValue()},
             {QStringLiteral("low"), c.low},
             {QStringLiteral("high"), c.high},
             {QStringLiteral("set_point"), c.setPoint},

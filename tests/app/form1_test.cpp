@@ -345,12 +345,17 @@ void Form1Test::readingsShowWhole() {
 void Form1Test::checkBoxesAreInert() {
     Station s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
-    for (QCheckBox* box : {s.window.Check1, s.window.Check2, s.window.Check3, s.window.Check4}) {
+    for (QCheckBox* box : {s.window.Check2, s.window.Check3, s.window.Check4}) {
         QVERIFY(!box->isChecked());
         box->click();
         QVERIFY(box->isChecked());
         box->click();
     }
+    // Remote logging without its settings says what to write, and unticks itself.
+    s.window.Check1->click();
+    QVERIFY(!s.window.Check1->isChecked());
+    QVERIFY(s.window.failures().lastMessage(Reports::Source::Remote).contains(
+        QLatin1String("Write section [remote] into")));
     QCOMPARE(s.port.written(), QByteArray());
     QCOMPARE(s.displays(), QStringList(8, QString()));
     QVERIFY(s.showsPortOpen());

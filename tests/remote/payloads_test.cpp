@@ -57,8 +57,11 @@ void PayloadsTest::stateOfTheWindow() {
         c.heater = i % 2 ? Heater::On : Heater::Off;
         c.lamp = i == 2 ? Lamp::OutOfBand : Lamp::InBand;
     }
+    snapshot.channels[0].received = true;
     snapshot.channels[0].value = QStringLiteral("23.5");
     snapshot.channels[0].reading = 23.5;
+    // An empty value received is read as 0.
+    snapshot.channels[4].received = true;
     const QDateTime time(QDate(2026, 3, 1), QTime(8, 0, 1, 250), Qt::OffsetFromUTC, 3600);
     const QJsonObject state =
         QJsonDocument::fromJson(statePayload(QStringLiteral("lab-1"), snapshot, time)).object();
@@ -83,6 +86,8 @@ void PayloadsTest::stateOfTheWindow() {
              QStringLiteral("red"));
     QCOMPARE(channels[3].toObject().value(QStringLiteral("lamp")).toString(),
              QStringLiteral("green"));
+    QCOMPARE(channels[4].toObject().value(QStringLiteral("reading")).toDouble(), 0.0);
+    QVERIFY(!channels[4].toObject().value(QStringLiteral("reading")).isNull());
     QCOMPARE(channels[7].toObject().value(QStringLiteral("set_point")).toInt(), 27);
     QCOMPARE(channels[7].toObject().value(QStringLiteral("low")).toInt(), 7);
     QCOMPARE(channels[7].toObject().value(QStringLiteral("high")).toInt(), 40);
@@ -93,7 +98,8 @@ void PayloadsTest::timesCarryTheirOffset() {
     const QTime noon(12, 0, 0, 5);
     QCOMPARE(payloadTime(QDateTime(day, noon, Qt::OffsetFromUTC, -5 * 3600)),
              QStringLiteral("2026-07-01T12:00:00.005-05:00"));
-    QCOMPARE(payloadTime(QDateTime(day, noon, Qt::UTC)), QStringLiteral("2026-07-01T12:00:00.005Z"));
+    QCOMPARE(payloadTime(QDateTime(day, noon, Qt::UTC)),
+             QStringLiteral("2026-07-01T12:00:00.005Z"));
     // Local time is given with the offset it had at that moment.
     const QDateTime local(day, noon, Qt::LocalTime);
     QCOMPARE(QDateTime::fromString(payloadTime(local), Qt::ISODateWithMs), local);
