@@ -122,15 +122,15 @@ void BrokerConnection::fail(BrokerFailure::Kind kind, const QString& reason) {
 QString BrokerConnection::tlsReason() const {
     if (!options_.tls || !mosq_)
         return {};
+    // libmosquitto checks the host name itself, and OpenSSL then knows no reason of its own.
+    if (hostNameRefused_)
+        return QStringLiteral("hostname mismatch: it is not issued for %1").arg(options_.host);
     auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(mosq_));
     if (!ssl)
         return {};
     const long verified = SSL_get_verify_result(ssl);
     if (verified == X509_V_OK)
         return {};
-    // libmosquitto checks the host name itself: OpenSSL then knows no particular reason.
-    if (hostNameRefused_)
-        return QStringLiteral("hostname mismatch: it is not issued for %1").arg(options_.host);
     return QString::fromUtf8(X509_verify_cert_error_string(verified));
 }
 
