@@ -23,27 +23,29 @@ QString shown(const QString& path) {
 // A read of several statements from one snapshot of the file.
 class ReadSnapshot {
 public:
-    explicit ReadSnapshot(sqlite::Connection& db)
-        : db_(db) {
-        db_.execute("BEGIN");
+    ReadSnapshot(sqlite::Statement& begin, sqlite::Statement& commit)
+        : commit_(commit) {
+        begin.run();
     }
     ReadSnapshot(const ReadSnapshot&) = delete;
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
     ~ReadSnapshot() {
         try {
-            db_.execute("COMMIT");
+            commit_.run();
         } catch (const sqlite::Error&) {
             // A read has nothing to keep; the connection is left as it was.
         }
     }
 
 private:
-    sqlite::Connection& db_;
+    sqlite::Statement& commit_;
 };
 
 } // namespace
 
 struct Backlog::Statements {
+    sqlite::Statement begin;
+    sqlite::Statement commit;
     sqlite::Statement ranges;
     sqlite::Statement records;
     sqlite::Statement open;
@@ -54,7 +56,9 @@ struct Backlog::Statements {
     sqlite::Statement pending;
 
     explicit Statements(sqlite::Connection& db)
-        : ranges(db.prepare("SELECT first, last, era FROM remote_backlog ORDER BY first"))
+        : begin(db.prepare("BEGIN"))
+        , commit(db.prepare("COMMIT"))
+        , ranges(db.prepare("SELECT first, last, era FROM remote_backlog ORDER BY first"))
         , records(db.prepare("SELECT rowid, \"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, "
                              "Temp5, Temp6, Temp7, Temp8 FROM log "
                              "WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid LIMIT ?3"))
@@ -153,7 +157,7 @@ Backlog::Batch Backlog::read(std::int64_t after, int limit) {
     open();
     Batch batch;
     try {
-        ReadSnapshot snapshot(*db_);
+        ReadSnapshot snapshot(statements_->begin, statements_->commit);
         struct Range {
             std::int64_t first, last;
         };

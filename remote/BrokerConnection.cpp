@@ -1,5 +1,6 @@
 #include "remote/BrokerConnection.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -88,8 +89,24 @@ BrokerConnection::~BrokerConnection() {
         mosquitto_destroy(mosq_);
 }
 
+// Inside libmosquitto's loop the signals wait until the loop has returned; elsewhere
+// they are queued.
 void BrokerConnection::post(const std::function<void()>& emission) {
-    QMetaObject::invokeMethod(this, emission, Qt::QueuedConnection);
+    if (inLoop_)
+        pending_.push_back(emission);
+    else
+        QMetaObject::invokeMethod(this, emission, Qt::QueuedConnection);
+}
+
+// Emits what libmosquitto reported inside its loop. A receiver may end the connection;
+// what remains is then dropped.
+void BrokerConnection::deliver() {
+    const QPointer<BrokerConnection> alive(this);
+    while (alive && !pending_.empty()) {
+        const std::function<void()> emission = std::move(pending_.front());
+        pending_.pop_front();
+        emission();
+    }
 }
 
 void BrokerConnection::unwatch() {
@@ -119,19 +136,24 @@ void BrokerConnection::fail(BrokerFailure::Kind kind, const QString& reason) {
     post([this, failure] { emit failed(failure); });
 }
 
+// Why the broker's certificate was not accepted, or an empty text when it was (or TLS
+// failed for another reason).
 QString BrokerConnection::tlsReason() const {
     if (!options_.tls || !mosq_)
         return {};
     // libmosquitto checks the host name itself, and OpenSSL then knows no reason of its own.
     if (hostNameRefused_)
         return QStringLiteral("hostname mismatch: it is not issued for %1").arg(options_.host);
-    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(mosq_));
-    if (!ssl)
-        return {};
-    const long verified = SSL_get_verify_result(ssl);
-    if (verified == X509_V_OK)
-        return {};
-    return QString::fromUtf8(X509_verify_cert_error_string(verified));
+    if (!verifyError_.isEmpty())
+        return verifyError_;
+    if (auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(mosq_))) {
+        const long verified = SSL_get_verify_result(ssl);
+        if (verified != X509_V_OK)
+            return QString::fromUtf8(X509_verify_cert_error_string(verified));
+    }
+    if (lastError_.contains(QLatin1String("certificate verify failed")))
+        return QStringLiteral("certificate verify failed");
+    return {};
 }
 
 void BrokerConnection::failFromLibrary(int code, int systemError) {
@@ -177,6 +199,9 @@ void BrokerConnection::open() {
         return fail(BrokerFailure::Kind::Unreachable,
                     libraryText(errno == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL));
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // A record goes out at once, not held back until the previous message's TCP
+    // acknowledgement, which the broker may delay by up to 40 ms.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(mosq_, &LibraryCallbacks::connect);
     mosquitto_publish_v5_callback_set(mosq_, &LibraryCallbacks::publish);
     mosquitto_disconnect_v5_callback_set(mosq_, &LibraryCallbacks::disconnect);
@@ -227,13 +252,17 @@ void BrokerConnection::run() {
     if (ended_ || !mosq_)
         return;
     errno = 0;
+    inLoop_ = true;
     const int rc = mosquitto_loop(mosq_, 0, 1);
     const int systemError = errno;
-    if (ended_)
-        return;
-    if (rc != MOSQ_ERR_SUCCESS)
-        return failFromLibrary(rc, systemError);
-    watchSocket();
+    inLoop_ = false;
+    if (!ended_) {
+        if (rc != MOSQ_ERR_SUCCESS)
+            failFromLibrary(rc, systemError);
+        else
+            watchSocket();
+    }
+    deliver();
 }
 
 // The socket changes when libmosquitto connects and goes when it closes; the write
@@ -331,4 +360,12 @@ void BrokerConnection::logged(int level, const char* text) {
     lastError_ = QString::fromUtf8(text);
     if (lastError_.contains(QLatin1String("host name verification failed")))
         hostNameRefused_ = true;
+    // libmosquitto logs a failed handshake before it lets the TLS session go: what
+    // OpenSSL found wrong with the certificate is read while it is still there.
+    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(mosq_));
+    if (ssl && verifyError_.isEmpty()) {
+        const long verified = SSL_get_verify_result(ssl);
+        if (verified != X509_V_OK)
+            verifyError_ = QString::fromUtf8(X509_verify_cert_error_string(verified));
+    }
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -29,7 +30,8 @@ struct BrokerFailure {
 // the thread it lives on: the socket is watched by notifiers and libmosquitto's loop is
 // run whenever it is ready, so nothing here waits on the network (but the lookup of a
 // host name, which libmosquitto does while opening). What libmosquitto reports from
-// inside its loop comes out as signals afterwards, so a slot may destroy the connection.
+// inside its loop comes out as signals once the loop has returned, so a slot may end
+// the connection (with deleteLater()).
 //
 // Version 5, because its acknowledgements carry a reason: a broker that refuses a record
 // (not authorised for the topic, quota exceeded) says so, where version 3.1.1 would
@@ -85,6 +87,7 @@ private:
 
     void run();
     void post(const std::function<void()>& emission);
+    void deliver();
     void watchSocket();
     void unwatch();
     void fail(BrokerFailure::Kind kind, const QString& reason);
@@ -103,6 +106,9 @@ private:
     bool ended_ = false;
     QString lastError_;
     bool hostNameRefused_ = false;
+    QString verifyError_;
+    bool inLoop_ = false;
+    std::deque<std::function<void()>> pending_;
 };
 
 Q_DECLARE_METATYPE(BrokerFailure)

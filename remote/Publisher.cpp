@@ -107,6 +107,7 @@ void Publisher::onConnected() {
 void Publisher::forgetSent() {
     inFlight_.clear();
     lastSent_ = acknowledged_;
+    moreWaiting_ = true;
 }
 
 void Publisher::pump() {
@@ -115,9 +116,10 @@ void Publisher::pump() {
     recordNoted_ = false;
     const QByteArray topic = settings_.topic("record");
     while (inFlight_.size() < window) {
+        const auto wanted = window - inFlight_.size();
         Backlog::Batch batch;
         try {
-            batch = backlog_.read(lastSent_, int(window - inFlight_.size()));
+            batch = backlog_.read(lastSent_, int(wanted));
         } catch (const BacklogFailure& failure) {
             reportStore(failure);
             storeRetry_->start(storeRetryMs);
@@ -134,10 +136,6 @@ void Publisher::pump() {
                 continue;
             }
         }
-        if (batch.records.empty()) {
-            checkCaughtUp(true);
-            return;
-        }
         for (const BacklogRecord& record : batch.records) {
             const int messageId =
                 connection_->publish(topic, recordPayload(settings_.station, record), 1, false);
@@ -146,7 +144,14 @@ void Publisher::pump() {
             inFlight_.push_back({messageId, record.rowid});
             lastSent_ = record.rowid;
         }
+        if (batch.records.size() < wanted) {
+            // Everything logged until now has been sent; a record logged later is noted.
+            moreWaiting_ = false;
+            checkCaughtUp(true);
+            return;
+        }
     }
+    moreWaiting_ = true;
 }
 
 void Publisher::checkCaughtUp(bool nothingMoreToRead) {
@@ -184,8 +189,9 @@ void Publisher::onPublished(int messageId, int reason) {
             closeNow();
         return;
     }
-    checkCaughtUp(false);
-    pump();
+    checkCaughtUp(!moreWaiting_);
+    if (moreWaiting_)
+        pump();
 }
 
 void Publisher::writeAcknowledgements() {

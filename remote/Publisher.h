@@ -112,6 +112,7 @@ private:
     std::int64_t written_ = 0;      // ... and the file knows it up to here
     std::int64_t catchUpMark_ = 0;  // the last record waiting when the connection was made
     qint64 sentFromBacklog_ = 0;
+    bool moreWaiting_ = true; // the last read filled the window: more may wait
     bool caughtUpTold_ = false;
     bool failing_ = false;
     QByteArray state_;
