@@ -324,7 +324,6 @@ def report(stations, logged, arrivals, before, after, elapsed, window_start, win
                            "p95": round(1000 * percentile(latencies, 0.95), 2),
                            "p99": round(1000 * percentile(latencies, 0.99), 2),
                            "max": round(1000 * max(latencies), 2) if latencies else None},
-            "drain_seconds": round(drain_time, 1),
         })
     print()
     print(json.dumps(summary, indent=2))
