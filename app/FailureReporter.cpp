@@ -24,6 +24,15 @@ void FailureReporter::recovered(Source source, const QString& news) {
         show(source, Kind::News, news);
 }
 
+void FailureReporter::reportFatal(Source source, const QString& message) {
+    policy_.report(source);
+    messages_[source] = message;
+    std::fprintf(stderr, "calvenor: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        QMessageBox::critical(nullptr, window_->windowTitle(), message);
+}
+
 void FailureReporter::notice(Source source, const QString& message) {
     show(source, Kind::News, message);
 }

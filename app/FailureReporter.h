@@ -26,6 +26,9 @@ public:
     void recovered(Source source, const QString& news = {}) override;
     void notice(Source source, const QString& message) override;
     bool failing(Source source) const override { return policy_.failing(source); }
+    // A failure that ends the program (start-up could not complete): shown in a box the
+    // operator closes before the program ends, since nothing else could tell them.
+    void reportFatal(Source source, const QString& message);
 
     int streakLength(Source source) const { return policy_.streakLength(source); }
     // The last text shown for the source, failure or news.

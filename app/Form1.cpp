@@ -4,11 +4,17 @@
 #include "app/Controls.h"
 #include "app/Fonts.h"
 #include "app/Form2.h"
+#include "app/WorkbookExport.h"
+#include "graph/GraphController.h"
 #include "link/FrameReceiver.h"
 #include "link/PortControl.h"
+#include "link/PortMapping.h"
 #include "link/SerialPort.h"
+#include "modbus/ModbusService.h"
 #include "records/RecordLog.h"
+#include "records/StoreNotices.h"
 #include "remote/RemoteLogging.h"
+#include "settings/SettingsFile.h"
 #include "settings/StationFiles.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
@@ -21,6 +27,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,13 +113,23 @@ QColor lampColour(Lamp lamp) {
     return QColor::fromRgb(AlarmLamp::startColour);
 }
 
+// The station's settings file goes with its record file; a record file of its own (tests,
+// benchmarks) has its settings beside it.
+QString settingsFor(const QString& storePath) {
+    const StationFiles files = StationFiles::forThisProgram();
+    if (QFileInfo(files.store).absoluteFilePath() == QFileInfo(storePath).absoluteFilePath())
+        return files.settings;
+    return QFileInfo(storePath).dir().filePath(QStringLiteral("calvenor.ini"));
+}
+
 } // namespace
 
 Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint)
-    , MSComm1(port) {
+    , MSComm1(port)
+    , settings_(settingsFor(storePath)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Calvenor"));
     setWindowIcon(::windowIcon());
@@ -132,12 +150,17 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     channelSettings_ = std::make_unique<ChannelSettings>(model_);
     supervisor_ = std::make_unique<ChannelSupervisor>(model_, MSComm1);
     recordLog_ = std::make_unique<RecordLog>(model_, storePath);
+    graph_ = std::make_unique<GraphController>(model_, *Check4, settings_, *reporter_);
+    // Delete all opens the store again: the graph's summary and history follow it.
+    connect(&model_, &StationModel::recordsDeleted, graph_.get(),
+            [this] { graph_->storeOpened(recordLog_->store()); });
     receiver_ = std::make_unique<FrameReceiver>(
         model_, MSComm1,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
-    remote_ = std::make_unique<RemoteLogging>(model_, *reporter_,
-                                              StationFiles::forThisProgram().settings, storePath);
+    modbus_ = std::make_unique<ModbusService>(model_, *reporter_, ModbusSettings::read(settings_));
+    remote_ = std::make_unique<RemoteLogging>(model_, *reporter_, settings_.path(), storePath);
     defineTabOrder();
+    new WorkbookExport(Check3, this, storePath, *reporter_);
     wireHandlers();
 }
 
@@ -176,8 +199,8 @@ void Form1::buildRecordsPanel() {
         {&Form1::Check3, "Show Excel Demo", {16, 72, 113, 17}},
         {&Form1::Check4, "Show Graph Window", {16, 96, 121, 25}},
     }};
-    // The check boxes carry no behaviour of the window's own: Check1 turns remote logging
-    // on and off (see wireHandlers), the others do nothing.
+    // The check boxes carry no behaviour here; the features attach to them (remote logging
+    // to Check1 in wireHandlers, the graph controller to Check4).
     for (const CheckRow& row : checks) {
         auto* box = new QCheckBox(QString::fromLatin1(row.text), Frame3);
         box->setGeometry(row.geometry);
@@ -339,11 +362,30 @@ void Form1::wireHandlers() {
     connect(&MSComm1, &SerialPort::OnComm, this, &Form1::MSComm1_OnComm);
     connect(fg, &FlexGrid::readFailed, this,
             [this](const QString& message) { reporter_->reportStreak(Source::Store, message); });
+    connect(&StoreNotices::instance(), &StoreNotices::notice, this,
+            [this](const QString& message) { reporter_->notice(Source::Store, message); });
     connect(&MSComm1, &SerialPort::lost, this, [this](const QString& reason) {
         receiver_->lineLost();
         portControl_->portLost();
         reporter_->report(Source::Port, reason);
         refreshControls();
+    });
+    connect(&portControl_->reconnector(), &Reconnector::reconnected, this,
+            [this](std::chrono::milliseconds away) {
+                const int number = model_.portNumber();
+                reporter_->recovered(Source::Port,
+                                     QStringLiteral("Serial port %1 (%2) is back after %3 s")
+                                         .arg(number)
+                                         .arg(deviceForPort(number))
+                                         .arg(qRound(double(away.count()) / 1000.0)));
+                refreshControls();
+            });
+    // "Log into Labview": ticked, the Modbus server runs; one that cannot start unticks.
+    connect(Check2, &QCheckBox::toggled, this, [this](bool ticked) {
+        if (!ticked)
+            modbus_->stop();
+        else if (!modbus_->start())
+            Check2->setChecked(false);
     });
 
     // The controls follow the model at most refreshesPerSecond times a second: a burst
@@ -431,12 +473,21 @@ void Form1::showReceiver() {
 
 void Form1::Form_Load() {
     setFlex();
+    if (!settings_.problem().isEmpty())
+        reporter_->report(
+            Source::Settings,
+            QStringLiteral("The settings file %1 cannot be read: %2. The defaults "
+                           "are used.")
+                .arg(QDir::toNativeSeparators(settings_.path()), settings_.problem()));
+    graph_->storeOpened(recordLog_->store());
     fillGrid();
     stopcmd->setEnabled(false);
     setChannelDefaults();
     VScroll3->setValue(1);
     Text4->setText(QStringLiteral("1"));
     refreshControls();
+    if (modbus_->settings().autostart)
+        Check2->setChecked(true);
     remote_->startUp();
 }
 
@@ -501,10 +552,11 @@ void Form1::fillGrid() {
 
 // A frame that cannot be stored stays in the grid and is reported once per streak of
 // failures; the alarm and heater pass still runs for the character that completed it.
+// The first frame stored again says when logging resumed and how many frames were lost.
 void Form1::logFrame() {
     if (reporter_->attempt(Source::Store, Repeat::OncePerStreak,
                            [this] { recordLog_->logFrame(); }))
-        reporter_->recovered(Source::Store);
+        reporter_->recovered(Source::Store, recordLog_->store().takeResumedNews());
 }
 
 void Form1::superviseChannels() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FailureReporter.h"
+#include "settings/SettingsFile.h"
 #include "station/StationModel.h"
 
 #include <QElapsedTimer>
@@ -15,8 +16,10 @@ class ChannelSettings;
 class ChannelSupervisor;
 class FlexGrid;
 class FrameReceiver;
+class GraphController;
 class Panel;
 class PictureBox;
+class ModbusService;
 class PortControl;
 class QCheckBox;
 class QLabel;
@@ -56,6 +59,7 @@ public:
     StationModel& model() { return model_; }
     const StationModel& model() const { return model_; }
     FailureReporter& failures() { return *reporter_; }
+    ModbusService& modbus() { return *modbus_; }
     const ChannelSupervisor& supervisor() const { return *supervisor_; }
 
     // Records panel.
@@ -145,9 +149,12 @@ private:
     StationModel model_;
     FailureReporter* reporter_ = nullptr;
     std::unique_ptr<PortControl> portControl_;
+    std::unique_ptr<ModbusService> modbus_;
     std::unique_ptr<ChannelSettings> channelSettings_;
     std::unique_ptr<ChannelSupervisor> supervisor_;
     std::unique_ptr<RecordLog> recordLog_;
+    SettingsFile settings_;
+    std::unique_ptr<GraphController> graph_;
     std::unique_ptr<FrameReceiver> receiver_;
     std::unique_ptr<RemoteLogging> remote_; // Check1: the log to an MQTT broker
 

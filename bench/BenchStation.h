@@ -1,20 +1,24 @@
 #pragma once
 
 #include "app/Form1.h"
+#include "link/QtSerialPort.h"
 #include "support/FakeSerialPort.h"
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 // The station as the operator starts it, on the in-memory port, logging to a record file
 // in a scratch folder on the build disk, for the benchmarks that stream characters
 // through the window.
 //
-// The characters are handed over back to back, far faster than the line brings them.
-// After each one the window's events run, as the event loop runs them between two
-// characters. The window refreshes its controls from the model on a clock, at most
-// Form1::refreshesPerSecond times a second, and the pacing says which clock:
+// The characters are handed over back to back, far faster than the line brings them, in
+// the bursts the platform's port reads a streaming line in: what the line brings while
+// the port rests (QtSerialPort::restMs at 9600 baud, 9 characters). After each burst the
+// window's events run, as the event loop runs them between two reads. The window
+// refreshes its controls from the model on a clock, at most Form1::refreshesPerSecond
+// times a second, and the pacing says which clock:
 // - Pacing::Line: the line's. A refresh and its repaint run after every
 //   1000 / refreshesPerSecond ms of characters at 9600 baud (96 characters), so each
 //   character carries the share of refreshing and painting it carries on the real line.
@@ -29,6 +33,7 @@ public:
     // 9600 baud, 10 bits a character.
     static constexpr int lineCharactersPerSecond = 960;
     static constexpr int charactersPerRefresh = lineCharactersPerSecond / Form1::refreshesPerSecond;
+    static constexpr int charactersPerBurst = lineCharactersPerSecond * QtSerialPort::restMs / 1000;
 
     BenchStation(const QString& name, Pacing pacing);
 
@@ -47,5 +52,12 @@ private:
     FakeSerialPort port_;
     Form1 window_;
     int sinceRefresh_ = 0; // characters since the last refresh
+    int sinceEvents_ = 0;  // characters since the events last ran
     std::int64_t refreshes_ = 0;
 };
+
+// The characters of a text, each ready to hand to the port, so a loop allocates nothing.
+std::vector<QByteArray> characterByCharacter(const QByteArray& text);
+// A frame of the simulated board's form, 41 characters, its readings away from the set
+// points so that every pass sends eight heater commands.
+const std::vector<QByteArray>& boardFrame();

@@ -12,6 +12,11 @@ QString fixtureStore(std::int64_t records);
 // Where that file is, whether it has been built yet or not.
 QString fixturePath(std::int64_t records);
 
+// A record file for the graph: this many records a second apart, as a station logs
+// them, with the station off for an hour after every 500,000 records and the clock set
+// back an hour once, at 70 % of the log; its trend summary built. Kept like the others.
+QString graphFixtureStore(std::int64_t records);
+
 // An empty folder for files a benchmark writes, on the same disk as the build folder:
 // the logging figures are those of a real disk, whatever the temporary folder is.
 QString scratchFolder(const QString& name);

@@ -26,15 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The characters of a text, each ready to hand to the port, so the loop allocates nothing.
-std::vector<QByteArray> characters(const QByteArray& text) {
-    std::vector<QByteArray> chars;
-    for (const char c : text)
-        chars.emplace_back(1, c);
-    return chars;
-}
-
-const std::vector<QByteArray> frame = characters("N10.5,60.0,10.5,60.0,10.5,60.0,10.5,60.0,");
+const std::vector<QByteArray>& frame = boardFrame();
 
 // Whole frames go through the window; characters first to last - 1 of each frame are timed.
 void timeFrameCharacters(benchmark::State& state, const char* name, size_t first, size_t last,

@@ -15,8 +15,10 @@
 #include "widgets/FlexGrid.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QWidget>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -97,23 +99,31 @@ BENCHMARK(BM_FirstPaint)->Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMi
 // grid shown, taking in the new row and repainted as the event loop would between frames.
 // (The window refreshes its controls at most 10 times a second, less often than frames
 // come; each frame here pays a refresh of its own.)
+//
+// The write-ahead log's size is looked at after every frame: log_peak_bytes is the
+// largest it reached.
 void BM_LogFrame(benchmark::State& state) {
     const QString folder = scratchFolder(QStringLiteral("records_bench"));
-    Station station(folder + QStringLiteral("/brel.mdb"));
+    const QString path = folder + QStringLiteral("/brel.mdb");
+    Station station(path);
     station.log->open();
     station.log->load();
     station.fg->refresh();
     station.window.show();
     QApplication::processEvents();
+    const QString log = path + QStringLiteral("-wal");
+    qint64 peak = 0;
     for (auto _ : state) {
         station.log->logFrame();
         station.fg->refresh();
         QApplication::processEvents();
+        peak = std::max(peak, QFileInfo(log).size());
     }
     if (station.model.recordCount() != state.iterations())
         state.SkipWithError("a frame was not logged");
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(fileSystemOf(folder).toStdString());
+    state.counters["log_peak_bytes"] = double(peak);
 }
 BENCHMARK(BM_LogFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 

@@ -4,9 +4,11 @@
 #include "protocol/Protocol.h"
 #include "station/StationModel.h"
 
-PortControl::PortControl(StationModel& model, SerialPort& port)
+PortControl::PortControl(StationModel& model, SerialPort& port,
+                         std::chrono::milliseconds reconnectSecond)
     : model_(model)
-    , port_(port) {}
+    , port_(port)
+    , reconnector_([this] { return reopen(); }, reconnectSecond) {}
 
 void PortControl::start() {
     port_.setCommPort(model_.portNumber());
@@ -17,15 +19,32 @@ void PortControl::start() {
 }
 
 void PortControl::stop() {
+    reconnector_.stop();
     model_.setPort(PortState::Closed);
     port_.setPortOpen(false);
 }
 
 void PortControl::closeForExit() {
+    reconnector_.stop();
     if (port_.portOpen())
         port_.setPortOpen(false);
 }
 
 void PortControl::portLost() {
-    model_.setPort(PortState::Closed);
+    model_.setPort(PortState::Reconnecting);
+    reconnector_.start();
+}
+
+// The port keeps the number and line settings START gave it.
+bool PortControl::reopen() {
+    try {
+        port_.setPortOpen(true);
+    } catch (const PortFailure&) {
+        return false;
+    }
+    // A device that fails as soon as it is opened is lost again, not open.
+    if (!port_.portOpen())
+        return false;
+    model_.setPort(PortState::Open);
+    return true;
 }

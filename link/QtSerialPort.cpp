@@ -1,10 +1,12 @@
 #include "link/QtSerialPort.h"
 
+#include "link/DevicePermission.h"
 #include "link/PortMapping.h"
 
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <poll.h>
 
 #ifndef Q_OS_WIN
 #include <sys/ioctl.h>
@@ -34,6 +36,14 @@ QtSerialPort::QtSerialPort(QObject* parent)
     rest_.setSingleShot(true);
     rest_.setInterval(restMs);
     connect(&rest_, &QTimer::timeout, this, &QtSerialPort::endRest);
+    resumeReading_.setSingleShot(true);
+    resumeReading_.setInterval(resumeReadingMs);
+    // QSerialPort starts reading again whenever its buffer size is set; a port at rest
+    // starts again when the rest ends.
+    connect(&resumeReading_, &QTimer::timeout, this, [this] {
+        if (port_.isOpen() && !resting_)
+            port_.setReadBufferSize(port_.readBufferSize());
+    });
 }
 
 QtSerialPort::~QtSerialPort() {
@@ -80,6 +90,7 @@ void QtSerialPort::openDevice() {
     port_.setFlowControl(QSerialPort::NoFlowControl);
     if (!port_.open(QIODevice::ReadWrite))
         throw PortFailure(describeOpenFailure(device).toStdString());
+    anotherReaderTold_ = false;
     readNotifier_ = nullptr;
     for (QSocketNotifier* notifier : port_.findChildren<QSocketNotifier*>())
         if (notifier->type() == QSocketNotifier::Read)
@@ -107,7 +118,8 @@ QString QtSerialPort::describeOpenFailure(const QString& device) const {
 #endif
         reason = accessible ? QStringLiteral("the port is in use by another program")
                             : QStringLiteral("permission denied: this user may not read and write "
-                                             "the device");
+                                             "the device") +
+                                  devicePermissionHint(device);
         break;
     }
     default:
@@ -126,6 +138,7 @@ QString QtSerialPort::describeOpenFailure(const QString& device) const {
 
 void QtSerialPort::closeDevice() {
     rest_.stop();
+    resumeReading_.stop();
     resting_ = false;
     burstLetters_.clear();
     readNotifier_ = nullptr;
@@ -206,11 +219,47 @@ void QtSerialPort::endRest() {
     readAvailable();
 }
 
+bool QtSerialPort::deviceAnswers() const {
+#ifndef Q_OS_WIN
+    if (!port_.isOpen())
+        return false;
+    const int descriptor = int(port_.handle());
+    pollfd state{descriptor, POLLIN, 0};
+    if (::poll(&state, 1, 0) < 0 || (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return false;
+    termios settings{};
+    return ::tcgetattr(descriptor, &settings) == 0;
+#else
+    return false;
+#endif
+}
+
 void QtSerialPort::handleError(QSerialPort::SerialPortError error) {
     switch (error) {
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
     case QSerialPort::ResourceError: {
+        if (error != QSerialPort::WriteError && deviceAnswers()) {
+            // The read found nothing after a readiness notification: another reader took
+            // the characters, or is taking them right now (the driver then turns a reader
+            // away with EAGAIN). QSerialPort calls that an error, naming whatever errno
+            // was left, and stops reading on EAGAIN; reading resumes after a pause, so
+            // that a reader turned away again and again never spins, while the driver
+            // keeps what arrives meanwhile.
+            port_.clearError();
+            if (error == QSerialPort::ResourceError)
+                resumeReading_.start();
+            if (!anotherReaderTold_) {
+                anotherReaderTold_ = true;
+                emit anotherReader(
+                    QStringLiteral("Another program seems to be using serial port %1 (%2) "
+                                   "too: the characters it reads never reach the station, so "
+                                   "frames are lost while it does.")
+                        .arg(commPort())
+                        .arg(device_));
+            }
+            break;
+        }
         // A hung-up line keeps reporting read errors while the port still reads as
         // open: close it on the first one, so it is reported once and costs nothing.
         const QString reason = QStringLiteral("Serial port %1 (%2) was lost: %3.")

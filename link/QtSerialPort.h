@@ -10,6 +10,12 @@
 
 // The serial port on the platform's device, through QSerialPort.
 //
+// When another program reads the same device, the two are woken for the same characters and
+// one of them finds nothing left to read, or is turned away while the other reads.
+// QSerialPort takes that for a lost device and stops reading; the port here checks whether
+// the device is still there, and if it is, goes on reading and says once per opening that
+// another program seems to use the port.
+//
 // A line that keeps sending is taken in bursts: once characters have been read, the port
 // rests for restMs before it reads again, and the heater letters of the passes of one
 // burst go to the driver in one write. A line that was quiet is read at once. Every
@@ -27,6 +33,10 @@ public:
 
     int outBufferCount() const override;
 
+signals:
+    // Another program seems to read the port too: the characters it takes never arrive.
+    void anotherReader(const QString& message);
+
 protected:
     bool isOpen() const override;
     void openDevice() override;
@@ -39,6 +49,8 @@ private:
     QByteArray takeWaiting();
     void writeNow(const char* data, qsizetype size);
     void handleError(QSerialPort::SerialPortError error);
+    // The device is still open and answers: it has not hung up or gone away.
+    bool deviceAnswers() const;
     QString describeOpenFailure(const QString& device) const;
 
     QSerialPort port_;
@@ -51,6 +63,10 @@ private:
     // QSerialPort's own notifier of readable data, paused while the port rests; none
     // where QSerialPort keeps no such child, and the port then only reads in bursts.
     QPointer<QSocketNotifier> readNotifier_;
+    bool anotherReaderTold_ = false;
+    // After another reader turned this one away: a pause of a character or two.
+    static constexpr int resumeReadingMs = 2;
+    QTimer resumeReading_;
     bool inBurst_ = false;
     QByteArray burstLetters_; // written by the passes of the burst being taken
 };

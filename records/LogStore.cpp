@@ -1,11 +1,21 @@
 #include "records/LogStore.h"
 
+#include "records/RecordFile.h"
 #include "records/RecordText.h"
-#include "records/StoreFile.h"
+#include "records/StoreNotices.h"
+#include "records/WriteBack.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -17,6 +27,8 @@ constexpr const char* createInsertTrigger = "CREATE TRIGGER log_tally_insert AFT
                                             "BEGIN UPDATE log_tally SET records = records + 1; END";
 constexpr const char* createDeleteTrigger = "CREATE TRIGGER log_tally_delete AFTER DELETE ON log "
                                             "BEGIN UPDATE log_tally SET records = records - 1; END";
+constexpr const char* createFollowers =
+    "CREATE TABLE IF NOT EXISTS log_followers (name TEXT PRIMARY KEY) WITHOUT ROWID";
 
 const QStringList fieldNames = {QStringLiteral("Sr No"), QStringLiteral("TimeAndDate"),
                                 QStringLiteral("Temp1"), QStringLiteral("Temp2"),
@@ -28,6 +40,13 @@ constexpr const char* selectFields =
     "SELECT \"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, Temp8 "
     "FROM log ";
 
+// How the store follows its file: how often it looks while the event loop runs, how much
+// of a write-back each append or round of the event loop copies, and how long it waits
+// before it tries again after a write-back failed.
+constexpr int watchIntervalMs = 1000;
+constexpr int writeBackPages = 1024;
+constexpr int writeBackRetrySeconds = 5;
+
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
@@ -37,11 +56,39 @@ QString refusedMessage(const QString& path, const QString& reason) {
         .arg(shown(path), reason);
 }
 
+QString lockedMessage(const QString& path) {
+    return QStringLiteral("The record file %1 is locked by another program.").arg(shown(path));
+}
+
+QString recordsText(std::int64_t count) {
+    return count == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(count);
+}
+
+QString quotedName(const QString& name) {
+    QString quoted = name;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
 StoredRecord recordAt(const sqlite::Statement& row) {
     StoredRecord record;
     for (int field = 0; field < StoredRecord::fieldCount; ++field)
         record.fields[size_t(field)] = row.value(field);
     return record;
+}
+
+void removeIfStill(const QString& path, const FileIdentity& identity) {
+    if (identity.exists && FileIdentity::of(path) == identity)
+        QFile::remove(path);
+}
+
+// The stores open in this run by the path they were opened at, so that opening a path
+// again first finishes writing back the records of a store displaced from it.
+std::mutex liveGuard;
+QHash<QString, std::weak_ptr<LogStore>> liveStores;
+
+QString liveKey(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 } // namespace
@@ -53,6 +100,7 @@ struct LogStore::Statements {
     sqlite::Statement block;
     sqlite::Statement count;
     sqlite::Statement all;
+    sqlite::Statement tally;
 
     explicit Statements(sqlite::Connection& db)
         : insert(db.prepare("INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, "
@@ -61,14 +109,24 @@ struct LogStore::Statements {
         , extent(db.prepare("SELECT (SELECT records FROM log_tally), (SELECT min(rowid) FROM "
                             "log), (SELECT max(rowid) FROM log)"))
         , rowids(db.prepare("SELECT rowid FROM log WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid"))
-        , block(db.prepare(
-              (QByteArray(selectFields) + "WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid LIMIT ?3")
-                  .constData()))
+        , block(db.prepare("SELECT \"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, "
+                           "Temp6, Temp7, Temp8, rowid FROM log WHERE rowid BETWEEN ?1 AND ?2 "
+                           "ORDER BY rowid LIMIT ?3"))
         , count(db.prepare("SELECT count(*) FROM log"))
-        , all(db.prepare((QByteArray(selectFields) + "ORDER BY rowid").constData())) {}
+        , all(db.prepare((QByteArray(selectFields) + "ORDER BY rowid").constData()))
+        , tally(db.prepare("SELECT records FROM log_tally")) {}
 };
 
-std::shared_ptr<LogStore> LogStore::open(const QString& path) {
+std::shared_ptr<LogStore> LogStore::open(const QString& openedPath) {
+    std::shared_ptr<LogStore> earlier;
+    {
+        const std::lock_guard<std::mutex> lock(liveGuard);
+        earlier = liveStores.value(liveKey(openedPath)).lock();
+    }
+    if (earlier)
+        earlier->finishWriteBack();
+
+    const QString path = RecordFile::current(openedPath);
     const StoreFile file = StoreFile::inspect(path);
     if (const QString refusal = file.refusal(); !refusal.isEmpty())
         throw StoreFailure(refusedMessage(path, refusal));
@@ -76,54 +134,79 @@ std::shared_ptr<LogStore> LogStore::open(const QString& path) {
 
     std::shared_ptr<LogStore> store;
     try {
-        store.reset(new LogStore(path, creating ? sqlite::Connection::Mode::ReadWriteCreate
-                                                : sqlite::Connection::Mode::ReadWrite));
+        store.reset(new LogStore(openedPath, path,
+                                 creating ? sqlite::Connection::Mode::ReadWriteCreate
+                                          : sqlite::Connection::Mode::ReadWrite));
         store->checkLogTable();
     } catch (const sqlite::Error& error) {
+        if (error.locked())
+            throw StoreLocked(lockedMessage(path));
         if (creating)
             throw StoreFailure(QStringLiteral("The record file %1 cannot be created: %2.")
                                    .arg(shown(path), error.reason()));
         throw StoreFailure(refusedMessage(path, error.reason()));
     }
     try {
+        configure(*store->db_);
         store->prepareTables();
-        store->statements_ = std::make_unique<Statements>(store->db_);
+        store->statements_ = std::make_unique<Statements>(*store->db_);
     } catch (const sqlite::Error& error) {
+        if (error.locked())
+            throw StoreLocked(lockedMessage(path));
         store->fail(QStringLiteral("cannot be made ready for logging"), error);
+    }
+    store->setBusyTimeout(busyTimeoutMs);
+    store->files_ = StoreFileSet::at(path);
+    store->startWatching();
+    {
+        const std::lock_guard<std::mutex> lock(liveGuard);
+        liveStores.insert(liveKey(openedPath), store);
     }
     return store;
 }
 
-LogStore::LogStore(const QString& path, sqlite::Connection::Mode mode)
-    : path_(path)
-    , db_(path, mode) {
-    setBusyTimeout(busyTimeoutMs);
+LogStore::LogStore(const QString& openedPath, const QString& path, sqlite::Connection::Mode mode)
+    : openedPath_(openedPath)
+    , path_(path)
+    , db_(std::make_unique<sqlite::Connection>(path, mode)) {
+    setBusyTimeout(openBusyTimeoutMs);
 }
 
 void LogStore::setBusyTimeout(int milliseconds) {
     if (milliseconds == busyTimeout_)
         return;
-    db_.setBusyTimeout(milliseconds);
+    db_->setBusyTimeout(milliseconds);
     busyTimeout_ = milliseconds;
 }
 
-LogStore::~LogStore() = default;
+LogStore::~LogStore() {
+    watch_.reset();
+    if (!statements_)
+        return;
+    // The window is closing: the last chance to write back records that are only held in
+    // a file no longer on the disk. Nobody is left to report to but standard error.
+    try {
+        finishWriteBack();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "calvenor: %s\n", failure.what());
+    }
+}
 
 // Reads only, so a file that cannot serve is refused unchanged. The first read is also
 // what shows whether the file is an SQLite database at all.
 void LogStore::checkLogTable() {
-    if (db_.readOnly())
+    if (db_->readOnly())
         throw StoreFailure(refusedMessage(path_, QStringLiteral("the file is read-only")));
 
     sqlite::Statement entry =
-        db_.prepare("SELECT type FROM sqlite_schema WHERE name = 'log' COLLATE NOCASE");
+        db_->prepare("SELECT type FROM sqlite_schema WHERE name = 'log' COLLATE NOCASE");
     if (!entry.step())
         return;
     if (entry.text(0) != QLatin1String("table"))
         throw StoreFailure(refusedMessage(
             path_, QStringLiteral("its log is a %1, not a table").arg(entry.text(0))));
 
-    sqlite::Statement columns = db_.prepare("SELECT name FROM pragma_table_info('log')");
+    sqlite::Statement columns = db_->prepare("SELECT name FROM pragma_table_info('log')");
     QStringList missing = fieldNames;
     while (columns.step()) {
         const QString name = columns.text(0);
@@ -136,27 +219,42 @@ void LogStore::checkLogTable() {
                                       .arg(missing.size() > 1 ? QStringLiteral("s") : QString(),
                                            missing.join(QStringLiteral(", ")))));
     try {
-        db_.prepare("SELECT rowid FROM log LIMIT 0");
-    } catch (const sqlite::Error&) {
+        db_->prepare("SELECT rowid FROM log LIMIT 0");
+    } catch (const sqlite::Error& error) {
+        if (error.locked())
+            throw;
         throw StoreFailure(refusedMessage(path_, QStringLiteral("its table log has no rowid")));
     }
+}
+
+void LogStore::configure(sqlite::Connection& db) {
+    // Write-ahead logging lets another program read the file while records are appended;
+    // with full synchronous writes each committed record survives a power cut.
+    db.execute("PRAGMA journal_mode = WAL");
+    db.execute("PRAGMA synchronous = FULL");
+    // Appends touch the last pages and the grid reads a block at a time, so a small page
+    // cache serves; it also fills within minutes, after which memory stays flat.
+    db.execute("PRAGMA cache_size = -512");
+    // Freed pages are left as they are instead of being overwritten with zeros (deleted
+    // data on pages that are written anyway is still cleared): otherwise delete all would
+    // write the whole table again, through the log, before it could free a page.
+    db.execute("PRAGMA secure_delete = FAST");
+    // Each record adds two or three pages to the log. Checkpointing it often keeps it
+    // small, so that once it has been written it is overwritten from its start again and
+    // needs no more room on the disk; the limit cuts it back after anything made it grow.
+    db.execute(QByteArray("PRAGMA wal_autocheckpoint = " + QByteArray::number(checkpointPages))
+                   .constData());
+    db.execute(
+        QByteArray("PRAGMA journal_size_limit = " + QByteArray::number(logSizeLimit)).constData());
 }
 
 // Creates table log where it is missing, and the tally with its triggers where it is
 // missing or not the station's own (then the records are counted once).
 void LogStore::prepareTables() {
-    // Write-ahead logging lets another program read the file while records are appended;
-    // with full synchronous writes each committed record survives a power cut.
-    db_.execute("PRAGMA journal_mode = WAL");
-    db_.execute("PRAGMA synchronous = FULL");
-    // Appends touch the last pages and the grid reads a block at a time, so a small page
-    // cache serves; it also fills within minutes, after which memory stays flat.
-    db_.execute("PRAGMA cache_size = -512");
-
     // The SQL of the schema entries the store relies on, by lower-case name.
     QHash<QString, QString> schema;
     {
-        sqlite::Statement entries = db_.prepare(
+        sqlite::Statement entries = db_->prepare(
             "SELECT lower(name), sql FROM sqlite_schema "
             "WHERE lower(name) IN ('log', 'log_tally', 'log_tally_insert', 'log_tally_delete')");
         while (entries.step())
@@ -168,22 +266,22 @@ void LogStore::prepareTables() {
         schema.value(QStringLiteral("log_tally_insert")) == QLatin1String(createInsertTrigger) &&
         schema.value(QStringLiteral("log_tally_delete")) == QLatin1String(createDeleteTrigger);
     if (tallyIsOurs) {
-        sqlite::Statement rows = db_.prepare("SELECT count(*) FROM log_tally");
+        sqlite::Statement rows = db_->prepare("SELECT count(*) FROM log_tally");
         tallyIsOurs = rows.step() && rows.integer(0) == 1;
     }
     if (tallyIsOurs)
         return;
 
-    sqlite::Transaction transaction(db_);
+    sqlite::Transaction transaction(*db_);
     if (!hasLog)
-        db_.execute(createLog);
-    db_.execute("DROP TRIGGER IF EXISTS log_tally_insert");
-    db_.execute("DROP TRIGGER IF EXISTS log_tally_delete");
-    db_.execute("DROP TABLE IF EXISTS log_tally");
-    db_.execute(createTally);
-    db_.execute("INSERT INTO log_tally (records) SELECT count(*) FROM log");
-    db_.execute(createInsertTrigger);
-    db_.execute(createDeleteTrigger);
+        db_->execute(createLog);
+    db_->execute("DROP TRIGGER IF EXISTS log_tally_insert");
+    db_->execute("DROP TRIGGER IF EXISTS log_tally_delete");
+    db_->execute("DROP TABLE IF EXISTS log_tally");
+    db_->execute(createTally);
+    db_->execute("INSERT INTO log_tally (records) SELECT count(*) FROM log");
+    db_->execute(createInsertTrigger);
+    db_->execute(createDeleteTrigger);
     transaction.commit();
 }
 
@@ -200,17 +298,56 @@ std::shared_ptr<LogRecordset> LogStore::openRecordset() {
     }
 }
 
+template <class Write> void LogStore::writeMakingRoom(Write&& write) {
+    try {
+        write();
+    } catch (const sqlite::Error& error) {
+        if (!error.full())
+            throw;
+        // The log may have grown past what the disk still had, while a reader or the full
+        // disk kept checkpoints from finishing. Once checkpointed, it is written again from
+        // its start, into room it already has.
+        checkpoint();
+        write();
+    }
+}
+
+void LogStore::checkpoint() {
+    try {
+        db_->execute("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const sqlite::Error&) {
+        // The write that follows reports what is wrong.
+    }
+}
+
+void LogStore::addCompanion(LogCompanion* companion) {
+    companions_.push_back(companion);
+}
+
+void LogStore::removeCompanion(LogCompanion* companion) {
+    std::erase(companions_, companion);
+}
+
 void LogStore::deleteAll() {
     try {
-        // The delete trigger is set aside so that SQLite empties the table at once
-        // instead of record by record; the tally is set to match in the same transaction.
-        sqlite::Transaction transaction(db_);
-        db_.execute("DROP TRIGGER log_tally_delete");
-        db_.execute("DELETE FROM log");
-        db_.execute("UPDATE log_tally SET records = 0");
-        db_.execute(createDeleteTrigger);
-        resetRemoteBacklog();
-        transaction.commit();
+        finishWriteBack();
+    } catch (const StoreFailure& failure) {
+        throw StoreFailure(QStringLiteral("%1 Nothing was deleted.").arg(failure.what()));
+    }
+    try {
+        writeMakingRoom([this] {
+            // The delete trigger is set aside so that SQLite empties the table at once
+            // instead of record by record; the tally is set to match in the same
+            // transaction, and the tables that follow log are emptied with it.
+            sqlite::Transaction transaction(*db_);
+            db_->execute("DROP TRIGGER log_tally_delete");
+            db_->execute("DELETE FROM log");
+            db_->execute("UPDATE log_tally SET records = 0");
+            db_->execute(createDeleteTrigger);
+            for (const QString& table : followers())
+                db_->execute((QStringLiteral("DELETE FROM ") + quotedName(table)).toUtf8());
+            transaction.commit();
+        });
     } catch (const sqlite::Error& error) {
         throw StoreFailure(
             QStringLiteral("The records in %1 could not be deleted: %2. Nothing was deleted.")
@@ -218,17 +355,40 @@ void LogStore::deleteAll() {
     }
 }
 
-// Remote logging keeps which records are still to be published as ranges of log rowids
-// (remote/Backlog.h). SQLite numbers the first record after an empty log 1 again, so the
-// ranges are reset in the transaction that empties log, and their era moves on.
-void LogStore::resetRemoteBacklog() {
-    sqlite::Statement table =
-        db_.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'remote_backlog'");
-    const bool exists = table.step();
-    table.reset();
-    if (exists)
-        db_.execute("DELETE FROM remote_backlog WHERE last IS NOT NULL; "
-                    "UPDATE remote_backlog SET first = 1, era = era + 1;");
+// The tables listed as following log that exist, leaving out the store's own whatever the
+// list says: names in the file are outside input.
+QStringList LogStore::followers() {
+    QStringList tables;
+    sqlite::Statement listed = db_->prepare(
+        "SELECT s.name FROM sqlite_schema s WHERE s.type = 'table' AND "
+        "lower(s.name) NOT IN ('log', 'log_tally', 'log_followers') AND "
+        "s.name NOT LIKE 'sqlite!_%' ESCAPE '!' AND EXISTS (SELECT 1 FROM sqlite_schema f "
+        "WHERE f.type = 'table' AND f.name = 'log_followers')");
+    while (listed.step())
+        tables << listed.text(0);
+    if (tables.isEmpty())
+        return tables;
+    sqlite::Statement follows =
+        db_->prepare("SELECT 1 FROM log_followers WHERE name = ?1 COLLATE NOCASE");
+    QStringList found;
+    for (const QString& table : tables) {
+        sqlite::ResetOnExit resetAfterwards(follows);
+        follows.bind(1, table);
+        if (follows.step())
+            found << table;
+    }
+    return found;
+}
+
+void LogStore::followsLog(sqlite::Connection& db, const QString& table) {
+    db.execute(createFollowers);
+    sqlite::Statement add = db.prepare("INSERT OR IGNORE INTO log_followers (name) VALUES (?1)");
+    add.bind(1, table);
+    add.run();
+}
+
+QString LogStore::takeResumedNews() {
+    return std::exchange(resumedNews_, QString());
 }
 
 std::int64_t LogStore::count() {
@@ -241,6 +401,11 @@ std::int64_t LogStore::count() {
     }
 }
 
+std::int64_t LogStore::tally() {
+    sqlite::ResetOnExit resetAfterwards(statements_->tally);
+    return statements_->tally.step() ? statements_->tally.integer(0) : 0;
+}
+
 std::vector<StoredRecord> LogStore::readAll() {
     try {
         sqlite::ResetOnExit resetAfterwards(statements_->all);
@@ -251,6 +416,172 @@ std::vector<StoredRecord> LogStore::readAll() {
     } catch (const sqlite::Error& error) {
         fail(QStringLiteral("cannot be read"), error);
     }
+}
+
+std::int64_t LogStore::append(const LogRecord& record) {
+    followFile();
+    sqlite::Statement& insert = statements_->insert;
+    try {
+        insert.bind(1, record.srNo);
+        insert.bind(2, storedDateTime(record.timeAndDate));
+        for (int k = 0; k < 8; ++k)
+            insert.bind(3 + k, record.temps[size_t(k)]);
+        std::int64_t rowid = 0;
+        writeMakingRoom([&] {
+            // Alone, the insert is its own transaction; companions write in the same one.
+            std::optional<sqlite::Transaction> transaction;
+            if (!companions_.empty())
+                transaction.emplace(*db_);
+            insert.run();
+            rowid = db_->lastInsertRowid();
+            for (LogCompanion* companion : companions_)
+                companion->recordAppending(*db_, rowid, record);
+            if (transaction)
+                transaction->commit();
+        });
+        for (LogCompanion* companion : companions_)
+            companion->recordAppended(true);
+        if (unstored_ > 0) {
+            resumedNews_ =
+                QStringLiteral("Logging to %1 resumed at %2; %3.")
+                    .arg(shown(path_), dateTimeText(QDateTime::currentDateTime()),
+                         unstored_ == 1
+                             ? QStringLiteral("1 frame was not stored")
+                             : QStringLiteral("%1 frames were not stored").arg(unstored_));
+            unstored_ = 0;
+        }
+        setBusyTimeout(busyTimeoutMs);
+        return rowid;
+    } catch (const sqlite::Error& error) {
+        for (LogCompanion* companion : companions_)
+            companion->recordAppended(false);
+        ++unstored_;
+        setBusyTimeout(failingBusyTimeoutMs);
+        throw StoreFailure(QStringLiteral("Record %1 could not be stored in %2: %3.")
+                               .arg(record.srNo, shown(path_), error.reason()));
+    }
+}
+
+void LogStore::startWatching() {
+    if (QAbstractEventDispatcher::instance() == nullptr)
+        return;
+    watch_ = std::make_unique<QTimer>();
+    QObject::connect(watch_.get(), &QTimer::timeout, [this] { followFile(); });
+    watch_->start(watchIntervalMs);
+}
+
+bool LogStore::fileHasMoved() const {
+    if (db_->hasMoved())
+        return true;
+    // Without its log or index the file would meet another program's, which would apply
+    // its own log to it.
+    if (files_.log.exists && FileIdentity::of(StoreFileSet::logPath(path_)) != files_.log)
+        return true;
+    return files_.index.exists && FileIdentity::of(StoreFileSet::indexPath(path_)) != files_.index;
+}
+
+void LogStore::followFile() {
+    try {
+        if (!displaced_) {
+            if (!fileHasMoved())
+                return;
+            beginWriteBack();
+        }
+        const bool waiting =
+            !writeBack_ && retryAt_.isValid() && QDateTime::currentDateTimeUtc() < retryAt_;
+        if (!waiting)
+            continueWriteBack(writeBackPages);
+    } catch (const std::exception& failure) {
+        writeBack_.reset();
+        retryAt_ = QDateTime::currentDateTimeUtc().addSecs(writeBackRetrySeconds);
+        tellTrouble(QString::fromUtf8(failure.what()));
+    }
+    if (watch_)
+        watch_->setInterval(writeBack_ ? 0 : watchIntervalMs);
+}
+
+void LogStore::finishWriteBack() {
+    try {
+        if (!displaced_ && fileHasMoved())
+            beginWriteBack();
+        while (displaced_)
+            continueWriteBack(-1);
+    } catch (const std::exception& failure) {
+        writeBack_.reset();
+        retryAt_ = QDateTime::currentDateTimeUtc().addSecs(writeBackRetrySeconds);
+        throw StoreFailure(QStringLiteral("The records of %1 could not be written back: %2.")
+                               .arg(shown(path_), QString::fromUtf8(failure.what())));
+    }
+}
+
+void LogStore::beginWriteBack() {
+    displaced_ = true;
+    troubleTold_ = false;
+    retryAt_ = {};
+    fileGone_ = db_->hasMoved();
+    // This connection still holds every record, in a file that may have no name left.
+    // Its log and index leave the path now, while it keeps them open, so that they never
+    // meet the file that stands there, or will; closing must not remove them again by
+    // name, since by then the names may be another file's.
+    db_->keepLogFiles();
+    removeIfStill(StoreFileSet::logPath(path_), files_.log);
+    removeIfStill(StoreFileSet::indexPath(path_), files_.index);
+}
+
+void LogStore::continueWriteBack(int pages) {
+    if (!writeBack_)
+        writeBack_ = std::make_unique<WriteBack>(*db_, path_, files_.file);
+    if (!writeBack_->step(pages))
+        return;
+    const QString placed = writeBack_->place();
+    writeBack_.reset();
+    const QString left = path_;
+    switchTo(placed);
+    displaced_ = false;
+    RecordFile::movedTo(openedPath_, placed);
+
+    const QString records = recordsText(tally());
+    QString message;
+    if (placed == left && fileGone_)
+        message = QStringLiteral("The record file %1 was removed while the station was "
+                                 "logging. Its %2 have been written back to it, and logging "
+                                 "goes on there.")
+                      .arg(shown(left), records);
+    else if (placed == left)
+        message = QStringLiteral("The write-ahead log of the record file %1 was removed while "
+                                 "the station was logging. Its %2 have been written back to "
+                                 "the file, and logging goes on there.")
+                      .arg(shown(left), records);
+    else
+        message = QStringLiteral("The record file %1 was replaced by another file while the "
+                                 "station was logging. The station's %2 have been kept in %3, "
+                                 "and logging goes on there; %1 has been left as it is.")
+                      .arg(shown(left), records, shown(placed));
+    emit StoreNotices::instance().notice(message);
+}
+
+void LogStore::switchTo(const QString& file) {
+    auto db = std::make_unique<sqlite::Connection>(file, sqlite::Connection::Mode::ReadWrite);
+    db->setBusyTimeout(busyTimeout_);
+    configure(*db);
+    auto statements = std::make_unique<Statements>(*db);
+    // The old statements go before the old connection, which closes leaving its log files.
+    statements_ = std::move(statements);
+    db_ = std::move(db);
+    path_ = file;
+    files_ = StoreFileSet::at(file);
+}
+
+void LogStore::tellTrouble(const QString& reason) {
+    if (troubleTold_)
+        return;
+    troubleTold_ = true;
+    emit StoreNotices::instance().notice(
+        QStringLiteral("The record file %1 is no longer where the station left it, and its "
+                       "records cannot be written back yet: %2. The station keeps them and "
+                       "tries again every few seconds; do not end it until it says they "
+                       "are written back.")
+            .arg(shown(path_), reason));
 }
 
 LogRecordset::LogRecordset(std::shared_ptr<LogStore> store)
@@ -285,17 +616,30 @@ std::vector<StoredRecord> LogRecordset::readBlock(std::int64_t block) {
     std::vector<StoredRecord> records;
     if (block < 0 || block * blockSize >= count_)
         return records;
+    const bool contiguous = blockStarts_.empty();
     const std::int64_t start =
-        blockStarts_.empty() ? firstRowid_ + block * blockSize : blockStarts_[size_t(block)];
+        contiguous ? firstRowid_ + block * blockSize : blockStarts_[size_t(block)];
+    // A block never reaches into the next one: records that another program removed
+    // since the set was opened read empty instead of shifting later records into view.
+    const std::int64_t end = contiguous ? std::min(start + blockSize - 1, lastRowid_)
+                             : size_t(block) + 1 < blockStarts_.size()
+                                 ? blockStarts_[size_t(block) + 1] - 1
+                                 : lastRowid_;
     sqlite::Statement& read = store_->statements_->block;
     try {
         sqlite::ResetOnExit resetAfterwards(read);
         read.bind(1, start);
-        read.bind(2, lastRowid_);
+        read.bind(2, end);
         read.bind(3, std::int64_t(blockSize));
-        records.reserve(blockSize);
-        while (read.step())
-            records.push_back(recordAt(read));
+        if (contiguous)
+            records.resize(size_t(std::min<std::int64_t>(blockSize, count_ - block * blockSize)));
+        while (read.step()) {
+            if (!contiguous)
+                records.push_back(recordAt(read));
+            else if (const std::int64_t at = read.integer(StoredRecord::fieldCount) - start;
+                     at < std::int64_t(records.size()))
+                records[size_t(at)] = recordAt(read);
+        }
     } catch (const sqlite::Error& error) {
         store_->fail(QStringLiteral("cannot be read"), error);
     }
@@ -319,18 +663,5 @@ void LogRecordset::follow(std::int64_t rowid) {
 }
 
 void LogRecordset::append(const LogRecord& record) {
-    sqlite::Statement& insert = store_->statements_->insert;
-    try {
-        insert.bind(1, record.srNo);
-        insert.bind(2, storedDateTime(record.timeAndDate));
-        for (int k = 0; k < 8; ++k)
-            insert.bind(3 + k, record.temps[size_t(k)]);
-        insert.run();
-        follow(store_->db_.lastInsertRowid());
-        store_->setBusyTimeout(LogStore::busyTimeoutMs);
-    } catch (const sqlite::Error& error) {
-        store_->setBusyTimeout(LogStore::failingBusyTimeoutMs);
-        throw StoreFailure(QStringLiteral("Record %1 could not be stored in %2: %3.")
-                               .arg(record.srNo, shown(path()), error.reason()));
-    }
+    follow(store_->append(record));
 }

@@ -1,6 +1,7 @@
 #include "records/RecordText.h"
 
 #include <QRegularExpression>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -20,6 +21,29 @@ QString timeWithSeconds(const QLocale& locale) {
     return kept.trimmed();
 }
 
+// The locale's short date form with the year in four digits, as the general date form of
+// the platform shows it: "M/d/yy" becomes "M/d/yyyy".
+QString dateWithFullYear(const QLocale& locale) {
+    const QString format = locale.dateFormat(QLocale::ShortFormat);
+    QString widened;
+    bool quoted = false;
+    for (qsizetype at = 0; at < format.size(); ++at) {
+        const QChar c = format[at];
+        if (c == u'\'')
+            quoted = !quoted;
+        if (!quoted && c == u'y') {
+            qsizetype run = 1;
+            while (at + run < format.size() && format[at + run] == u'y')
+                ++run;
+            widened += run == 2 ? QStringLiteral("yyyy") : QString(run, u'y');
+            at += run - 1;
+            continue;
+        }
+        widened += c;
+    }
+    return widened;
+}
+
 QString offsetText(int seconds) {
     const QChar sign = seconds < 0 ? u'-' : u'+';
     const int minutes = std::abs(seconds) / 60;
@@ -32,7 +56,7 @@ QString offsetText(int seconds) {
 } // namespace
 
 QString dateTimeText(const QDateTime& moment, const QLocale& locale) {
-    return locale.toString(moment.date(), QLocale::ShortFormat) + u' ' +
+    return locale.toString(moment.date(), dateWithFullYear(locale)) + u' ' +
            locale.toString(moment.time(), timeWithSeconds(locale));
 }
 
@@ -50,7 +74,10 @@ QDateTime parseStoredDateTime(const QString& text) {
 }
 
 QString numberText(double number) {
-    return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    QString text = QString::number(number, 'f', QLocale::FloatingPointShortest);
+    if (std::isfinite(number) && !text.contains(u'.'))
+        text += QStringLiteral(".0");
+    return text;
 }
 
 QString storedText(const sqlite::Value& value) {
@@ -61,6 +88,12 @@ QString storedText(const sqlite::Value& value) {
     if (const auto* text = std::get_if<QString>(&value))
         return *text;
     return {};
+}
+
+QString storedReadingText(const sqlite::Value& value) {
+    if (const auto* integer = std::get_if<std::int64_t>(&value))
+        return QString::number(*integer) + QStringLiteral(".0");
+    return storedText(value);
 }
 
 QString storedDateTimeText(const sqlite::Value& value, const QLocale& locale) {

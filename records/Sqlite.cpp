@@ -1,6 +1,7 @@
 #include "records/Sqlite.h"
 
 #include <cstring>
+#include <limits>
 #include <sqlite3.h>
 #include <utility>
 
@@ -40,13 +41,22 @@ Error errorOf(sqlite3* db, int code) {
     const int primary = code & 0xff;
     if (systemError != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR))
         reason += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(systemError)));
-    return Error(reason);
+    return Error(reason, primary);
 }
 
 } // namespace
 
+bool Error::locked() const {
+    return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED;
+}
+
+bool Error::full() const {
+    return code_ == SQLITE_FULL;
+}
+
 Connection::Connection(const QString& path, Mode mode) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
+    int flags = SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
+    flags |= mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (mode == Mode::ReadWriteCreate)
         flags |= SQLITE_OPEN_CREATE;
     const int code = sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr);
@@ -87,6 +97,17 @@ bool Connection::readOnly() const {
 
 std::int64_t Connection::lastInsertRowid() const {
     return sqlite3_last_insert_rowid(db_);
+}
+
+bool Connection::hasMoved() const {
+    int moved = 0;
+    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+}
+
+void Connection::keepLogFiles() {
+    int keep = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
 }
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* statement)
@@ -134,6 +155,13 @@ void Statement::bind(int index, std::int64_t number) {
         fail(code);
 }
 
+void Statement::bindBlob(int index, std::string_view bytes) {
+    const int code =
+        sqlite3_bind_blob(statement_, index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+    if (code != SQLITE_OK)
+        fail(code);
+}
+
 bool Statement::step() {
     const int code = sqlite3_step(statement_);
     if (code == SQLITE_ROW)
@@ -176,6 +204,60 @@ std::int64_t Statement::integer(int column) const {
 QString Statement::text(int column) const {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     return QString::fromUtf8(bytes, sqlite3_column_bytes(statement_, column));
+}
+
+Backup::Backup(Connection& destination, Connection& source)
+    : destination_(destination.handle()) {
+    backup_ = sqlite3_backup_init(destination_, "main", source.handle(), "main");
+    if (backup_ == nullptr)
+        throw errorOf(destination_, sqlite3_errcode(destination_));
+}
+
+Backup::~Backup() {
+    sqlite3_backup_finish(backup_);
+}
+
+int Backup::pageCount() const {
+    return sqlite3_backup_pagecount(backup_);
+}
+
+int Backup::remaining() const {
+    return sqlite3_backup_remaining(backup_);
+}
+
+bool Backup::step(int pages) {
+    const int code = sqlite3_backup_step(backup_, pages);
+    if (code == SQLITE_DONE)
+        return true;
+    if (code == SQLITE_OK)
+        return false;
+    throw Error(describe(code, sqlite3_errstr(code)), code & 0xff);
+}
+
+Statement::Type Statement::type(int column) const {
+    switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_NULL:
+        return Type::Null;
+    case SQLITE_INTEGER:
+        return Type::Integer;
+    case SQLITE_FLOAT:
+        return Type::Real;
+    case SQLITE_BLOB:
+        return Type::Blob;
+    default:
+        return Type::Text;
+    }
+}
+
+double Statement::real(int column) const {
+    return sqlite3_column_double(statement_, column);
+}
+
+std::string_view Statement::utf8(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    if (bytes == nullptr)
+        return {};
+    return {bytes, std::size_t(sqlite3_column_bytes(statement_, column))};
 }
 
 Transaction::Transaction(Connection& connection)

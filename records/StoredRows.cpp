@@ -48,6 +48,6 @@ StoredRows::RowTexts StoredRows::texts(const StoredRecord& record) const {
     row[0] = storedText(record.fields[0]);
     row[1] = storedDateTimeText(record.fields[1], locale_);
     for (std::size_t field = 2; field < row.size(); ++field)
-        row[field] = storedText(record.fields[field]);
+        row[field] = storedReadingText(record.fields[field]);
     return row;
 }

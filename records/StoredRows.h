@@ -11,9 +11,10 @@
 #include <vector>
 
 // The records of a record set as rows of the records grid, each field converted to
-// text: the serial number as stored, the date-time as logging shows it, the numbers in
-// their shortest form. Rows are read a block at a time when the grid first shows them;
-// the blocks used last are kept. The rows grow with the records appended to the set.
+// text: the serial number as stored, the date-time as logging shows it, the readings as
+// plain number text with at least one decimal. Rows are read a block at a time when the
+// grid first shows them; the blocks used last are kept. The rows grow with the records
+// appended to the set.
 class StoredRows : public GridRowSource {
 public:
     explicit StoredRows(std::shared_ptr<LogRecordset> records,

@@ -5,13 +5,16 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    qt6-base-dev qt6-serialport-dev libgl-dev
+    qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
     libsqlite3-dev sqlite3 python3
+    libxlsxwriter-dev python3-openpyxl tzdata
+    libmodbus-dev mbpoll
     libmosquitto-dev libssl-dev mosquitto mosquitto-clients openssl
     libbenchmark-dev
     clang-14 libclang-rt-14-dev
     fonts-liberation2 fonts-comic-neue fontconfig
     xvfb xauth xdotool x11-apps imagemagick
+    dpkg-dev lintian desktop-file-utils man-db
 )
 
 missing=()

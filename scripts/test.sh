@@ -25,4 +25,5 @@ if $quick; then
     exit 0
 fi
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+scripts/package.sh --check
 scripts/fuzz.sh 60

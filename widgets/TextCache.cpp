@@ -1,21 +1,32 @@
 #include "widgets/TextCache.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// How many of the text's last characters are ASCII digits.
+qsizetype trailingDigits(const QString& text) {
+    qsizetype count = 0;
+    while (count < text.size() && text[text.size() - 1 - count].isDigit() &&
+           text[text.size() - 1 - count].unicode() < 128)
+        ++count;
+    return count;
+}
+
+} // namespace
 
 TextCache::Entry& TextCache::entry(const QString& text, const QFont& font) {
     Key key{text, qRound(font.pointSizeF() * 100), font.weight()};
     if (const auto found = current_.find(key); found != current_.end())
         return *found;
     Entry made;
-    if (const auto old = previous_.constFind(key); old != previous_.constEnd()) {
+    if (const auto old = previous_.constFind(key); old != previous_.constEnd())
         made = *old;
-    } else {
-        made.laidOut.setText(text);
-        made.laidOut.setTextFormat(Qt::PlainText);
-        made.laidOut.prepare(QTransform(), font);
-    }
+    else
+        layOut(made, text, font);
     if (current_.size() >= capacity_) {
         previous_ = std::move(current_);
         current_ = {};
@@ -23,8 +34,65 @@ TextCache::Entry& TextCache::entry(const QString& text, const QFont& font) {
     return *current_.insert(std::move(key), std::move(made));
 }
 
-const QStaticText& TextCache::text(const QString& text, const QFont& font) {
-    return entry(text, font).laidOut;
+// Shaping digits gives each its own advance, with nothing between them: they are placed so
+// here, after the text before them, which is shaped (and kept, since it comes back).
+void TextCache::layOut(Entry& made, const QString& text, const QFont& font) {
+    const qsizetype digits = trailingDigits(text);
+    const QString head = text.left(text.size() - digits);
+    // Spacing between letters is applied by shaping: such fonts are shaped whole.
+    const bool plainSpacing = font.letterSpacingType() == QFont::PercentageSpacing &&
+                              font.letterSpacing() == 100 && font.wordSpacing() == 0;
+    const QRawFont& raw = digits >= 2 && plainSpacing ? rawFont(font) : QRawFont();
+    if (raw.isValid()) {
+        const QList<quint32> glyphs = raw.glyphIndexesForString(text.right(digits));
+        const bool everyDigitDrawn = !glyphs.contains(0);
+        if (everyDigitDrawn) {
+            const QList<QPointF> advances =
+                raw.advancesForGlyphIndexes(glyphs, QRawFont::KernedAdvances);
+            qreal x = 0;
+            if (!head.isEmpty()) {
+                made.laidOut = entry(head, font).laidOut;
+                x = advance(head, font);
+            }
+            QList<QPointF> positions;
+            positions.reserve(glyphs.size());
+            const qreal baseline = raw.ascent();
+            for (const QPointF& step : advances) {
+                positions.append(QPointF(x, baseline));
+                x += step.x();
+            }
+            made.digits.setRawFont(raw);
+            made.digits.setGlyphIndexes(glyphs);
+            made.digits.setPositions(positions);
+            made.size = QSizeF(x, QFontMetricsF(font).height());
+            return;
+        }
+    }
+    made.laidOut.setText(text);
+    made.laidOut.setTextFormat(Qt::PlainText);
+    made.laidOut.prepare(QTransform(), font);
+    made.size = made.laidOut.size();
+}
+
+qreal TextCache::advance(const QString& text, const QFont& font) {
+    Entry& found = entry(text, font);
+    if (found.advance < 0)
+        found.advance = QFontMetricsF(font).horizontalAdvance(text);
+    return found.advance;
+}
+
+const QRawFont& TextCache::rawFont(const QFont& font) {
+    const Key key{QString(), qRound(font.pointSizeF() * 100), font.weight()};
+    if (const auto found = rawFonts_.constFind(key); found != rawFonts_.constEnd())
+        return *found;
+    return *rawFonts_.insert(key, QRawFont::fromFont(font));
+}
+
+void TextCache::paint(QPainter& painter, const QPointF& topLeft, const Entry& found) {
+    if (!found.laidOut.text().isEmpty())
+        painter.drawStaticText(topLeft, found.laidOut);
+    if (!found.digits.isEmpty())
+        painter.drawGlyphRun(topLeft, found.digits);
 }
 
 void TextCache::draw(QPainter& painter, const QPoint& topLeft, const QString& text,
@@ -37,11 +105,11 @@ void TextCache::drawFitted(QPainter& painter, const QRect& box, Qt::Alignment al
                            const QColor& paper) {
     Entry* found = &entry(text, font);
     QFont shown = font;
-    if (found->laidOut.size().width() > box.width()) {
+    if (found->size.width() > box.width()) {
         shown = fittingFont(font, text, box.width(), *this);
         found = &entry(text, shown);
     }
-    const QSizeF size = found->laidOut.size();
+    const QSizeF size = found->size;
     qreal x = box.left();
     if (alignment & Qt::AlignHCenter)
         x += (box.width() - size.width()) / 2;
@@ -68,10 +136,10 @@ void TextCache::draw(QPainter& painter, const QPoint& topLeft, Entry& found, con
     if (++found.uses < 2 || !paper.isValid() || paper.alpha() != 255) {
         painter.setFont(font);
         painter.setPen(ink);
-        painter.drawStaticText(topLeft, found.laidOut);
+        paint(painter, topLeft, found);
         return;
     }
-    const QSizeF size = found.laidOut.size();
+    const QSizeF size = found.size;
     QPixmap drawn(int(std::ceil(size.width() * ratio)) + 1, int(std::ceil(size.height() * ratio)));
     drawn.setDevicePixelRatio(ratio);
     drawn.fill(paper);
@@ -79,7 +147,7 @@ void TextCache::draw(QPainter& painter, const QPoint& topLeft, Entry& found, con
         QPainter onto(&drawn);
         onto.setFont(font);
         onto.setPen(ink);
-        onto.drawStaticText(QPointF(0, 0), found.laidOut);
+        paint(onto, QPointF(0, 0), found);
     }
     found.drawn = drawn;
     found.ink = ink.rgba();
@@ -90,6 +158,7 @@ void TextCache::draw(QPainter& painter, const QPoint& topLeft, Entry& found, con
 void TextCache::clear() {
     current_.clear();
     previous_.clear();
+    rawFonts_.clear();
 }
 
 QFont fittingFont(const QFont& font, const QString& text, qreal room, TextCache& cache) {

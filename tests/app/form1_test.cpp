@@ -116,11 +116,12 @@ private slots:
     void startAndStopThroughTheButtons();
     void failedOpenIsReportedWithoutBlocking();
     void lostPortReturnsToPortClosed();
+    void lostPortComesBackByItself();
     void lostPortDropsTheFrameInProgress();
     void frameShowsInTheDisplays();
     void readingsShowWhole_data();
     void readingsShowWhole();
-    void checkBoxesAreInert();
+    void checkBoxesStartUntickedAndLeaveTheLineAlone();
     void controlsRepaintOnlyWhatChanged();
     void aBurstIsShownOnce();
     void exitEndsWithoutUnload();
@@ -282,12 +283,31 @@ void Form1Test::failedOpenIsReportedWithoutBlocking() {
 void Form1Test::lostPortReturnsToPortClosed() {
     Station s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
+    s.port.failOpens(QStringLiteral("no such device"));
     s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
-    QVERIFY(s.showsPortClosed());
+    // Waiting for the port to come back: START stays disabled, STOP gives up.
+    QCOMPARE(s.window.model().port(), PortState::Reconnecting);
+    QVERIFY(s.showsPortOpen());
     QCOMPARE(s.window.failures().lastMessage(Reports::Source::Port),
              QStringLiteral("Serial port 1 was lost: unplugged."));
+    QTest::mouseClick(s.window.stopcmd, Qt::LeftButton);
+    QVERIFY(s.showsPortClosed());
+    s.port.failOpens(QString());
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QVERIFY(s.showsPortOpen());
+}
+
+void Form1Test::lostPortComesBackByItself() {
+    Station s;
+    QTest::mouseClick(s.window.Start, Qt::LeftButton);
+    s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
+    QTRY_COMPARE_WITH_TIMEOUT(s.window.model().port(), PortState::Open, 5000);
+    QCOMPARE(s.port.openCount(), 2);
+    QVERIFY(s.showsPortOpen());
+    const QString news = s.window.failures().lastMessage(Reports::Source::Port);
+    QVERIFY2(news.startsWith(QStringLiteral("Serial port 1 (")) &&
+                 news.endsWith(QStringLiteral(") is back after 1 s")),
+             qPrintable(news));
 }
 
 void Form1Test::lostPortDropsTheFrameInProgress() {
@@ -300,6 +320,7 @@ void Form1Test::lostPortDropsTheFrameInProgress() {
     s.window.refreshControls();
     QCOMPARE(s.window.Text2->text(), QString());
 
+    QTest::mouseClick(s.window.stopcmd, Qt::LeftButton);
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.receive("N30,31,32,33,34,35,36,37,");
     QCOMPARE(s.window.fg->TextMatrix(1, 2), QStringLiteral("  30"));
@@ -342,20 +363,20 @@ void Form1Test::readingsShowWhole() {
     QCOMPARE(shown.pointSizeF() == 14.25, designSize);
 }
 
-void Form1Test::checkBoxesAreInert() {
+// The boxes start unticked; what a box starts (each tested on its own) never touches the
+// line, the displays or the port's state. (Log into Labview is left out here: it would
+// listen on the machine's port 1502.)
+void Form1Test::checkBoxesStartUntickedAndLeaveTheLineAlone() {
     Station s;
-    QTest::mouseClick(s.window.Start, Qt::LeftButton);
-    for (QCheckBox* box : {s.window.Check2, s.window.Check3, s.window.Check4}) {
+    for (QCheckBox* box : {s.window.Check1, s.window.Check2, s.window.Check3, s.window.Check4})
         QVERIFY(!box->isChecked());
+    QTest::mouseClick(s.window.Start, Qt::LeftButton);
+    for (QCheckBox* box : {s.window.Check4}) {
         box->click();
         QVERIFY(box->isChecked());
         box->click();
+        QVERIFY(!box->isChecked());
     }
-    // Remote logging without its settings says what to write, and unticks itself.
-    s.window.Check1->click();
-    QVERIFY(!s.window.Check1->isChecked());
-    QVERIFY(s.window.failures().lastMessage(Reports::Source::Remote).contains(
-        QLatin1String("Write section [remote] into")));
     QCOMPARE(s.port.written(), QByteArray());
     QCOMPARE(s.displays(), QStringList(8, QString()));
     QVERIFY(s.showsPortOpen());

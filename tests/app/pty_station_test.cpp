@@ -37,9 +37,7 @@ struct StationOnDevice {
         QTest::mouseClick(window->Start, Qt::LeftButton);
     }
     ~StationOnDevice() { qunsetenv("CALVENOR_COM1"); }
-    QString portMessage() const {
-        return window->failures().lastMessage(Reports::Source::Port);
-    }
+    QString portMessage() const { return window->failures().lastMessage(Reports::Source::Port); }
 };
 
 } // namespace
@@ -66,7 +64,9 @@ void PtyStationTest::frameFromTheBoardReachesTheDisplays() {
         QVERIFY2(letter >= 'a' && letter <= 'p', commands.constData());
 
     board.hangUp();
-    QTRY_VERIFY(showsPortClosed(window));
+    QTRY_COMPARE(window.model().port(), PortState::Reconnecting);
+    window.stopcmd->click();
+    QVERIFY(showsPortClosed(window));
     QVERIFY(!station.port.portOpen());
     const QString message = station.portMessage();
     QVERIFY2(message.contains(board.stationSide()), qPrintable(message));

@@ -122,8 +122,8 @@ void StationTest::frameIsJudgedLoggedAndReloaded() {
     QCOMPARE(w.shown().totalrec->text(), QStringLiteral("Total Records: 1"));
     QCOMPARE(w.cell(1, 0), QStringLiteral("1"));
     QCOMPARE(w.cell(1, 2), QStringLiteral("23.5"));
-    QCOMPARE(w.cell(1, 5), QStringLiteral("-4"));
-    QCOMPARE(w.cell(1, 6), QStringLiteral("0"));
+    QCOMPARE(w.cell(1, 5), QStringLiteral("-4.0"));
+    QCOMPARE(w.cell(1, 6), QStringLiteral("0.0"));
     w.port.receive(frame({"1", "2", "3", "4", "5", "6", "7", "8"}));
     QCOMPARE(w.cell(2, 0), QStringLiteral("2"));
     QCOMPARE(storedCount(store()), 2);

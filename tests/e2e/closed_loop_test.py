@@ -7,7 +7,8 @@ import datetime
 import unittest
 
 from frame_rules import expected_records, numeric_value
-from harness import HEATER_OFF, HEATER_ON, START_BUTTON, Harness, stored_time, wait_until
+from harness import (HEATER_OFF, HEATER_ON, START_BUTTON, STOP_BUTTON, Harness, stored_time,
+                     wait_until)
 
 SET_POINT = 25.0
 FRAMES = 300
@@ -101,6 +102,8 @@ class ClosedLoop(unittest.TestCase):
         cls.frames = board.frames()
         cls.lost = station.wait_for_message(r"lost")
         reports = len(station.messages())
+        # The station waits for the port to come back; STOP gives up, and START tries again.
+        station.click(STOP_BUTTON)
         station.click(START_BUTTON)
         cls.open_failure = station.wait_for_message(r"Could not open", after=reports)
         cls.finished = datetime.datetime.now().astimezone()
@@ -169,7 +172,7 @@ class ClosedLoop(unittest.TestCase):
 
     def test_the_line_closed_by_the_board_is_reported_and_the_port_closed(self):
         self.assertIn(self.device, self.lost)
-        # START answered again: the port is closed, and opening the vanished device fails.
+        # After STOP, START answers again, and opening the vanished device fails.
         self.assertIn(self.device, self.open_failure)
         self.assertIn("serial port 1", self.open_failure)
         self.assertEqual(self.exit_status, 0)

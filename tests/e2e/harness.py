@@ -8,12 +8,17 @@ and any helper process. Leaving the Harness ends every process it started with S
 test fails, the tails of the programs' output are printed first.
 
 The programs come from the build tree: CALVENOR_STATION and CALVENOR_BOARD name them.
+Every program runs with a home folder of the harness's own, so that nothing in the home
+of the user running the tests (a record file in ~/.local/share/calvenor, say) reaches it.
+An OrdinaryUser runs programs without root's rights.
 """
 
 import collections
 import contextlib
 import datetime
+import errno
 import os
+import pwd
 import re
 import select
 import shutil
@@ -25,9 +30,12 @@ import tempfile
 import threading
 import time
 import tty
+import unittest
+import urllib.parse
 
 STATION = os.environ.get("CALVENOR_STATION", "")
 BOARD = os.environ.get("CALVENOR_BOARD", "")
+LOG_TOOL = os.environ.get("CALVENOR_LOG", "")
 
 # Waits are generous deadlines, never measurements: a slow machine only takes longer.
 STARTUP_TIMEOUT = 60
@@ -40,6 +48,9 @@ STOP_BUTTON = (400, 548)
 EXIT_BUTTON = (400, 580)
 # The port selector (17 x 25 at (112, 24) in the panel): its lower arrow adds one.
 PORT_SELECTOR_UP_ONE = (440, 476)
+# "Show Excel Demo" (113 x 17 at (16, 72) in the Logging Control panel at (8, 496)): a
+# point on its text.
+SHOW_EXCEL_DEMO = (8 + 16 + 50, 496 + 72 + 8)
 
 FIELDS = '"Sr No", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, Temp8'
 
@@ -75,6 +86,8 @@ class Harness:
         self._logs = []
         self._display = None
         self._names = 0
+        self._after_processes = []
+        self._home = None
         self.root = tempfile.mkdtemp(prefix="calvenor-e2e-")
 
     def __enter__(self):
@@ -86,6 +99,9 @@ class Harness:
         self._stack.close()
         for process in reversed(self._processes):
             end_process(process)
+        for callback, arguments in reversed(self._after_processes):
+            callback(*arguments)
+        make_removable(self.root)
         shutil.rmtree(self.root, ignore_errors=True)
         return False
 
@@ -112,6 +128,10 @@ class Harness:
         """Runs callback when the harness is left, before the processes are ended."""
         self._stack.callback(callback, *arguments)
 
+    def after_processes(self, callback, *arguments):
+        """Runs callback when the harness is left, once its processes have ended."""
+        self._after_processes.append((callback, arguments))
+
     def display(self):
         """The virtual display, started on first use."""
         if self._display is None:
@@ -125,8 +145,25 @@ class Harness:
         shutil.copy2(STATION, os.path.join(folder, "calvenor"))
         return StationFolder(folder)
 
-    def board(self, *options):
-        return SimulatedBoard(self, list(options))
+    def home(self):
+        """The home folder of the programs run as the user running the tests."""
+        if self._home is None:
+            self._home = self.path("home")
+            os.makedirs(self._home)
+        return self._home
+
+    def ordinary_user(self):
+        """A new OrdinaryUser with a fresh home folder."""
+        return OrdinaryUser(self)
+
+    def open_to_other_users(self):
+        """Lets other users reach what the harness folder holds (its own mode is 0700)."""
+        os.chmod(self.root, 0o755)
+
+    def board(self, *options, program=None, user=None):
+        """calvenor-board with these options: the one built here unless program names
+        another, run as the user running the tests unless user is an OrdinaryUser."""
+        return SimulatedBoard(self, list(options), program or BOARD, user)
 
     def line(self):
         line = PtyLine()
@@ -144,6 +181,72 @@ class Harness:
             except OSError:
                 continue
             sys.stderr.write(f"--- {os.path.basename(log)} (last lines) ---\n{tail}\n")
+
+
+def make_removable(folder):
+    """Gives back write rights that a test took from folders of its own, so that they can
+    be removed (root needs none)."""
+    if os.geteuid() == 0:
+        return
+    for parent, folders, _ in os.walk(folder):
+        for name in folders:
+            with contextlib.suppress(OSError):
+                os.chmod(os.path.join(parent, name), 0o755)
+
+
+class OrdinaryUser:
+    """A user without root's rights, with a fresh home folder of its own: the user nobody
+    when the tests run as root (the harness folder is then opened to other users), else
+    the user running the tests. Its programs get a clean environment: the home folder,
+    and no XDG folders, Qt plugin paths or fonts from the test run."""
+
+    def __init__(self, harness):
+        self.home = harness.path(harness.unique_name("home", ""))
+        os.makedirs(self.home)
+        if os.geteuid() == 0:
+            entry = pwd.getpwnam("nobody")
+            harness.open_to_other_users()
+            os.chmod(self.home, 0o700)
+            os.chown(self.home, entry.pw_uid, entry.pw_gid)
+            self._prefix = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}",
+                            "--clear-groups"]
+        else:
+            entry = pwd.getpwuid(os.geteuid())
+            self._prefix = []
+        self.name = entry.pw_name
+        self.uid = entry.pw_uid
+        self.gid = entry.pw_gid
+        self.data_folder = os.path.join(self.home, ".local", "share", "calvenor")
+        self.config_folder = os.path.join(self.home, ".config", "calvenor")
+
+    def command(self, arguments):
+        """The command that runs arguments as this user."""
+        return self._prefix + list(arguments)
+
+    def environment(self, **more):
+        environment = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.home,
+            "USER": self.name,
+            "LOGNAME": self.name,
+            "LANG": os.environ.get("LANG", "C.UTF-8"),
+        }
+        environment.update(more)
+        return environment
+
+    def folder(self, name):
+        """A new folder in the user's home, the user's own."""
+        path = os.path.join(self.home, name)
+        os.makedirs(path)
+        os.chown(path, self.uid, self.gid)
+        return path
+
+    def run(self, arguments, **more):
+        """Runs a program as this user to its end; returns the CompletedProcess, with its
+        output as text."""
+        return subprocess.run(self.command(arguments), env=self.environment(**more),
+                              cwd=self.home, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=EVENT_TIMEOUT)
 
 
 def end_process(process):
@@ -181,12 +284,13 @@ def start_virtual_display(harness):
 
 
 class StationFolder:
-    """The folder of a station copy, with its record file."""
+    """The folder of a station copy, with its record file: next to the program unless
+    store names another."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, store=None):
         self.folder = folder
         self.program = os.path.join(folder, "calvenor")
-        self.store = os.path.join(folder, "brel.mdb")
+        self.store = store or os.path.join(folder, "brel.mdb")
 
     def _connect(self):
         # Read-only and through SQLite's own locking, so it can read beside the station.
@@ -225,16 +329,25 @@ class Station:
     """The station program running in its folder against one serial device (port 1)."""
 
     def __init__(self, harness, folder, device, more_ports=None, offscreen=False,
-                 as_nobody=False, file_size_signal_ignored=False, command=None):
+                 user=None, file_size_signal_ignored=False, command=None, environment=None):
         """more_ports: devices for port numbers above 1, by number; offscreen: no window at
-        all (for start-up failures); as_nobody: run as the user nobody;
+        all (for start-up failures); user: an OrdinaryUser to run it as;
         file_size_signal_ignored: a write past the file-size limit fails with EFBIG instead
         of killing the program, as a full disk would make it fail; command: the program
-        and its arguments, when it runs under another program (a profiler)."""
+        and its arguments, when it runs under another program (a profiler); environment:
+        variables to set for the station (a home folder, a PATH with programs of the test's
+        own)."""
         self.harness = harness
         self.folder = folder
         self.window = None
-        env = dict(os.environ, CALVENOR_COM1=device)
+        if user is None:
+            env = {name: value for name, value in os.environ.items()
+                   if name not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+            env["HOME"] = harness.home()
+        else:
+            env = user.environment()
+        env["CALVENOR_COM1"] = device
+        env.update(environment or {})
         for number, path in (more_ports or {}).items():
             env[f"CALVENOR_COM{number}"] = path
         if offscreen:
@@ -243,9 +356,8 @@ class Station:
             env["QT_QPA_PLATFORM"] = "xcb"
             env["DISPLAY"] = harness.display()
         command = list(command or [folder.program])
-        if as_nobody:
-            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                       *command]
+        if user is not None:
+            command = user.command(command)
         if file_size_signal_ignored:
             # An ignored signal stays ignored across exec.
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -344,13 +456,21 @@ BoardReport = collections.namedtuple("BoardReport", "frames_sent letters other")
 
 
 class SimulatedBoard:
-    """calvenor-board on a new pseudo-terminal, logging every frame it sends."""
+    """calvenor-board on a new pseudo-terminal, logging every frame it sends. Run as an
+    OrdinaryUser, the pseudo-terminal is that user's, as the station run as the same user
+    needs it."""
 
-    def __init__(self, harness, options):
-        self.log = harness.path(harness.unique_name("frames", ".log"))
+    def __init__(self, harness, options, program, user=None):
+        name = harness.unique_name("frames", ".log")
+        if user is None:
+            self.log = harness.path(name)
+            command, env = [program], None
+        else:
+            self.log = os.path.join(user.home, name)
+            command, env = user.command([program]), user.environment()
         self.process = harness.spawn(
-            [BOARD, "--log", self.log, *options], log_name=harness.unique_name("board", ".log"),
-            stdout=subprocess.PIPE)
+            [*command, "--log", self.log, *options], log_name=harness.unique_name("board", ".log"),
+            stdout=subprocess.PIPE, env=env)
         line = read_line_within(self.process.stdout, STARTUP_TIMEOUT, "device from the board")
         self.device = line.decode().strip()
         if not self.device:
@@ -521,3 +641,174 @@ def exclusive_lock(harness, store):
         shell.stdin.close()
         shell.wait(timeout=EVENT_TIMEOUT)
         shell.stdout.close()
+
+
+# The Delete all Records button (97 x 25 at (32, 176) in the Control panel): its centre.
+DELETE_ALL_BUTTON = (400, 620)
+
+# The station's own schema of the record file, so that fixtures built here are taken as
+# the station's without being counted again.
+STORE_SCHEMA = [
+    'CREATE TABLE log ("Sr No" TEXT, TimeAndDate DATETIME, Temp1 REAL, Temp2 REAL, '
+    'Temp3 REAL, Temp4 REAL, Temp5 REAL, Temp6 REAL, Temp7 REAL, Temp8 REAL)',
+    "CREATE TABLE log_tally (records INTEGER NOT NULL)",
+    "INSERT INTO log_tally (records) VALUES (0)",
+    "CREATE TRIGGER log_tally_insert AFTER INSERT ON log "
+    "BEGIN UPDATE log_tally SET records = records + 1; END",
+    "CREATE TRIGGER log_tally_delete AFTER DELETE ON log "
+    "BEGIN UPDATE log_tally SET records = records - 1; END",
+]
+
+
+def build_store(path, records, write_ahead=True):
+    """A record file as the station leaves it after logging `records` frames (numbered
+    from 1, in one transaction), in write-ahead mode unless told otherwise."""
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        if write_ahead:
+            db.execute("PRAGMA journal_mode = WAL")
+        for statement in STORE_SCHEMA:
+            db.execute(statement)
+        db.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            f"INSERT INTO log ({FIELDS}) SELECT CAST(i AS TEXT), '2026-12-22 10:33:01+01:00', "
+            "20.5, 21.5, 22.5, 23.5, 24.5, 25.5, 26.5, 27.5 FROM n", (records,))
+        db.commit()
+        if write_ahead:
+            db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+
+
+def station_folder_on(harness, root, name="station"):
+    """A new folder under `root` (another file system, say) holding a copy of the station."""
+    folder = os.path.join(root, name)
+    os.makedirs(folder)
+    shutil.copy2(STATION, os.path.join(folder, "calvenor"))
+    return StationFolder(folder)
+
+
+def find_window(station, pattern, timeout=EVENT_TIMEOUT):
+    """The id of a visible window of the station's display whose name matches `pattern`."""
+    def found():
+        if not station.alive():
+            raise AssertionError(f"the station ended while waiting for a window {pattern!r}: "
+                                 f"{station.messages()}")
+        ids = station._xdotool(["search", "--onlyvisible", "--name", pattern], check=False)
+        return ids.split()[0] if ids else None
+    return wait_until(found, timeout, f"a window named {pattern!r}")
+
+
+def press_key(station, window, key):
+    """Gives the window the keyboard focus (there is no window manager to do it) and
+    presses the key there."""
+    station._xdotool(["windowfocus", "--sync", window, "key", "--clearmodifiers", key])
+
+
+class SmallFileSystem:
+    """A tmpfs of `size` bytes mounted in the harness folder and unmounted when the harness
+    is left, which the test fills and empties. Mounting needs root, which CI has; elsewhere
+    the test is skipped."""
+
+    def __init__(self, harness, name, size):
+        self.path = harness.path(name)
+        os.makedirs(self.path)
+        self._fillers = []
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("mounting a small file system needs root")
+        result = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", self.path],
+            capture_output=True, text=True)
+        if result.returncode != 0:
+            raise unittest.SkipTest(f"this machine cannot mount a tmpfs: {result.stderr.strip()}")
+        # Unmounted after the processes that use it have ended.
+        harness.after_processes(self._unmount)
+
+    def _unmount(self):
+        subprocess.run(["umount", "--lazy", self.path], capture_output=True)
+
+    def free(self):
+        status = os.statvfs(self.path)
+        return status.f_bavail * status.f_frsize
+
+    def fill(self, leave):
+        """Takes all the free room but `leave` bytes."""
+        self._write_filler(max(self.free() - leave, 0))
+
+    def fill_up(self):
+        """Takes every byte left."""
+        self._write_filler(None)
+
+    def empty(self):
+        for filler in self._fillers:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(filler)
+        self._fillers.clear()
+
+    def _write_filler(self, size):
+        filler = os.path.join(self.path, f"filler-{len(self._fillers) + 1}")
+        self._fillers.append(filler)
+        chunk = b"\0" * 4096
+        with open(filler, "wb", buffering=0) as sink:
+            written = 0
+            while size is None or written < size:
+                part = chunk if size is None else chunk[:min(4096, size - written)]
+                try:
+                    written += sink.write(part)
+                except OSError as error:
+                    if error.errno != errno.ENOSPC:
+                        raise
+                    if size is None and len(part) > 1:
+                        chunk = b"\0"
+                        continue
+                    break
+
+
+def damage_leaf(store, place):
+    """Overwrites the `place`th leaf page of table log (in the order of its records) with
+    bytes no page can hold; returns the Sr No of the records just before and after it."""
+    with contextlib.closing(sqlite3.connect(f"file:{store}?mode=ro", uri=True)) as db:
+        page_size = db.execute("PRAGMA page_size").fetchone()[0]
+        leaves = db.execute("SELECT pageno, ncell FROM dbstat WHERE name = 'log' AND "
+                            "pagetype = 'leaf' ORDER BY path").fetchall()
+    before = sum(cells for _, cells in leaves[:place])
+    number, cells = leaves[place]
+    with open(store, "r+b") as file:
+        file.seek((number - 1) * page_size)
+        file.write(b"\xff" * page_size)
+    return str(before), str(before + cells + 1)
+
+
+class DesktopHandler:
+    """Stands in for the desktop's program for files: an xdg-open, first in the PATH given to
+    the station, that only writes down each path it is asked to open. The station finds it
+    as it finds the desktop's own (Qt runs xdg-open for a file)."""
+
+    def __init__(self, harness):
+        self.folder = harness.path(harness.unique_name("desktop", ""))
+        os.makedirs(self.folder)
+        self.record = os.path.join(self.folder, "opened.txt")
+        script = os.path.join(self.folder, "xdg-open")
+        with open(script, "w") as out:
+            out.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.record}"\n')
+        os.chmod(script, 0o755)
+
+    def path_variable(self):
+        return self.folder + os.pathsep + os.environ.get("PATH", "")
+
+    def opened(self):
+        """The paths asked to be opened so far (file URLs made paths)."""
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as lines:
+            return [unquote_file_url(line.strip()) for line in lines if line.strip()]
+
+
+def unquote_file_url(text):
+    if text.startswith("file://"):
+        return urllib.parse.unquote(urllib.parse.urlsplit(text).path)
+    return text
+
+
+def run_log_tool(*arguments, timeout=EVENT_TIMEOUT):
+    """Runs calvenor-log and returns its CompletedProcess (text output)."""
+    return subprocess.run([LOG_TOOL, *arguments], capture_output=True, text=True,
+                          timeout=timeout)
+

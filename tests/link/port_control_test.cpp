@@ -22,6 +22,7 @@ private slots:
     void stopCloses();
     void failedOpenKeepsPortClosed();
     void lostPortReturnsToPortClosed();
+    void lostPortIsOpenedAgain();
     void exitClosesOnlyAnOpenPort();
 };
 
@@ -69,9 +70,33 @@ void PortControlTest::lostPortReturnsToPortClosed() {
     PortFixture f;
     QObject::connect(&f.port, &SerialPort::lost, [&] { f.control.portLost(); });
     f.control.start();
+    f.port.failOpens(QStringLiteral("no such device"));
     f.port.loseLine(QStringLiteral("unplugged"));
     QVERIFY(!f.port.portOpen());
+    QCOMPARE(f.model.port(), PortState::Reconnecting);
+    // STOP gives up: no attempt follows.
+    f.control.stop();
     QCOMPARE(f.model.port(), PortState::Closed);
+    f.port.failOpens(QString());
+    QTest::qWait(1500);
+    QVERIFY(!f.port.portOpen());
+    QCOMPARE(f.port.openCount(), 1);
+}
+
+void PortControlTest::lostPortIsOpenedAgain() {
+    PortFixture f;
+    QObject::connect(&f.port, &SerialPort::lost, [&] { f.control.portLost(); });
+    f.control.start();
+    f.port.failOpens(QStringLiteral("no such device"));
+    f.port.loseLine(QStringLiteral("unplugged"));
+    // Attempts at 1 s and 2 s fail quietly.
+    QTest::qWait(2500);
+    QCOMPARE(f.port.openCount(), 1);
+    QCOMPARE(f.model.port(), PortState::Reconnecting);
+    f.port.failOpens(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(f.model.port(), PortState::Open, 10000);
+    QVERIFY(f.port.portOpen());
+    QCOMPARE(int(f.port.commPort()), 1);
 }
 
 void PortControlTest::exitClosesOnlyAnOpenPort() {

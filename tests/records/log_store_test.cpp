@@ -3,7 +3,9 @@
 #include "records/Sqlite.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sqlite3.h>
@@ -44,6 +46,23 @@ LogRecord record(int serial, const QDateTime& when, double first = 23.5) {
     return made;
 }
 
+// Adds `count` records in one transaction, as an earlier run of the station would have
+// logged them; the tally's trigger counts them.
+void fillLog(sqlite::Connection& db, int count) {
+    sqlite::Transaction transaction(db);
+    db.execute(QByteArray("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                          "i < " +
+                          QByteArray::number(count) +
+                          ") INSERT INTO log SELECT i, '2026-12-22 10:33:01+01:00', 20.5, 21.5, "
+                          "22.5, 23.5, 24.5, 25.5, 26.5, 27.5 FROM n")
+                   .constData());
+    transaction.commit();
+}
+
+qint64 logSize(const QString& path) {
+    return QFileInfo(path + QStringLiteral("-wal")).size();
+}
+
 QVariant column(sqlite::Connection& db, const char* sql) {
     sqlite::Statement query = db.prepare(sql);
     if (!query.step())
@@ -68,6 +87,8 @@ private slots:
     void refusesFilesThatCannotServeAndLeavesThemAsTheyAre_data();
     void refusesFilesThatCannotServeAndLeavesThemAsTheyAre();
     void refusesAReadOnlyFile();
+    void refusesADanglingLinkSayingWhereItPoints();
+    void aLockedFileFailsToOpenAtOnceAndOpensOnceFree();
     void cannotCreateInAMissingFolder();
     void appendsAreDurableAndReadBackAsWritten();
     void recordSetCoversItsRecordsAndItsOwnAppends();
@@ -79,6 +100,10 @@ private slots:
     void tallyFollowsChangesByOtherPrograms();
     void tallyIsRebuiltWhenItsTriggersAreGone();
     void deleteAllEmptiesTheTableAndCountingGoesOn();
+    void deleteAllFreesTheTableWithoutRewritingIt();
+    void deleteAllEmptiesTheTablesThatFollowLog();
+    void deleteAllThatFailsPartWayDeletesNothing();
+    void logStaysShortWhileLogging();
     void appendFailureNamesFileAndReasonAndAddsNothing();
     void readerInAnotherProgramDoesNotHoldUpAppends();
 
@@ -195,6 +220,52 @@ void LogStoreTest::refusesAReadOnlyFile() {
     const QByteArray before = readBytes(path);
     QVERIFY_THROWS_EXCEPTION(StoreFailure, LogStore::open(path));
     QCOMPARE(readBytes(path), before);
+}
+
+void LogStoreTest::refusesADanglingLinkSayingWhereItPoints() {
+    const QString target = dir->filePath(QStringLiteral("archive/brel.mdb"));
+    QVERIFY(QFile::link(target, path));
+    try {
+        LogStore::open(path);
+        QFAIL("the link was taken");
+    } catch (const StoreFailure& failure) {
+        const QString message = QString::fromUtf8(failure.what());
+        QVERIFY2(message.contains(QStringLiteral("a symbolic link to %1, which does not exist")
+                                      .arg(QDir::toNativeSeparators(target))),
+                 qPrintable(message));
+    }
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(QFileInfo(path).isSymLink());
+}
+
+// A backup holding the file locked must not keep start-up waiting without a word: opening
+// gives up at once with a failure that says so, and succeeds once the lock is gone.
+void LogStoreTest::aLockedFileFailsToOpenAtOnceAndOpensOnceFree() {
+    // Another program's file, in its own journal mode: its lock keeps readers out too.
+    writeSqlite(path, {"CREATE TABLE log (\"Sr No\" TEXT, TimeAndDate DATETIME, Temp1 REAL, "
+                       "Temp2 REAL, Temp3 REAL, Temp4 REAL, Temp5 REAL, Temp6 REAL, Temp7 REAL, "
+                       "Temp8 REAL)",
+                       "INSERT INTO log (\"Sr No\") VALUES ('1')"});
+    sqlite::Connection other(path, sqlite::Connection::Mode::ReadWrite);
+    other.execute("BEGIN EXCLUSIVE");
+
+    QElapsedTimer waited;
+    waited.start();
+    try {
+        LogStore::open(path);
+        QFAIL("the locked file was opened");
+    } catch (const StoreLocked& locked) {
+        const QString message = QString::fromUtf8(locked.what());
+        QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("locked by another program")),
+                 qPrintable(message));
+    }
+    QVERIFY2(waited.elapsed() < LogStore::busyTimeoutMs, "opening waited as long as an append");
+
+    other.execute("ROLLBACK");
+    auto store = LogStore::open(path);
+    QCOMPARE(store->openRecordset()->recordCount(), 1);
+    QCOMPARE(store->busyTimeout(), LogStore::busyTimeoutMs);
 }
 
 void LogStoreTest::cannotCreateInAMissingFolder() {
@@ -418,6 +489,108 @@ void LogStoreTest::deleteAllEmptiesTheTableAndCountingGoesOn() {
     QCOMPARE(LogStore::open(path)->openRecordset()->recordCount(), 0);
 }
 
+// SQLite frees a whole table at once when nothing watches its rows; freed pages are then
+// only listed, not written, so the log grows by a few pages per thousand freed.
+void LogStoreTest::deleteAllFreesTheTableWithoutRewritingIt() {
+    auto store = LogStore::open(path);
+    fillLog(store->connection(), 100000);
+    store->connection().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite::Statement pages = store->connection().prepare("PRAGMA page_count");
+    QVERIFY(pages.step());
+    const qint64 tablePages = pages.integer(0);
+    pages.reset();
+    QVERIFY(tablePages > 2000);
+
+    store->deleteAll();
+    const qint64 written = logSize(path) / (4096 + 24);
+    QVERIFY2(written < tablePages / 100,
+             qPrintable(QStringLiteral("%1 pages written for %2").arg(written).arg(tablePages)));
+    QCOMPARE(store->count(), 0);
+    QCOMPARE(column(store->connection(), "SELECT records FROM log_tally"), QVariant(0));
+    QCOMPARE(column(store->connection(), "PRAGMA integrity_check"), QVariant(QStringLiteral("ok")));
+}
+
+void LogStoreTest::deleteAllEmptiesTheTablesThatFollowLog() {
+    auto store = LogStore::open(path);
+    auto records = store->openRecordset();
+    for (int serial = 1; serial <= 5; ++serial)
+        records->append(record(serial, QDateTime::currentDateTime()));
+    {
+        // The parts of the station that keep tables of their own, on their own connection.
+        sqlite::Connection other(path, sqlite::Connection::Mode::ReadWrite);
+        other.execute("CREATE TABLE summary (hour TEXT, mean REAL)");
+        other.execute("INSERT INTO summary VALUES ('10', 23.5), ('11', 24.0)");
+        other.execute("CREATE TABLE \"sent \"\"so far\"\"\" (last_rowid INTEGER)");
+        other.execute("INSERT INTO \"sent \"\"so far\"\"\" VALUES (5)");
+        other.execute("CREATE TABLE notes (line TEXT)");
+        other.execute("INSERT INTO notes VALUES ('calibrated')");
+        LogStore::followsLog(other, QStringLiteral("summary"));
+        LogStore::followsLog(other, QStringLiteral("sent \"so far\""));
+        LogStore::followsLog(other, QStringLiteral("summary"));
+        // Names that are no table of another part are never emptied, whatever the list says.
+        LogStore::followsLog(other, QStringLiteral("no such table"));
+        LogStore::followsLog(other, QStringLiteral("log_tally"));
+    }
+
+    store->deleteAll();
+    QCOMPARE(store->count(), 0);
+    QCOMPARE(column(store->connection(), "SELECT count(*) FROM summary"), QVariant(0));
+    QCOMPARE(column(store->connection(), "SELECT count(*) FROM \"sent \"\"so far\"\"\""),
+             QVariant(0));
+    QCOMPARE(column(store->connection(), "SELECT line FROM notes"),
+             QVariant(QStringLiteral("calibrated")));
+    QCOMPARE(column(store->connection(), "SELECT count(*) FROM log_tally"), QVariant(1));
+    store->openRecordset()->append(record(1, QDateTime::currentDateTime()));
+    QCOMPARE(store->openRecordset()->recordCount(), 1);
+}
+
+void LogStoreTest::deleteAllThatFailsPartWayDeletesNothing() {
+    auto store = LogStore::open(path);
+    auto records = store->openRecordset();
+    for (int serial = 1; serial <= 5; ++serial)
+        records->append(record(serial, QDateTime::currentDateTime()));
+    {
+        sqlite::Connection other(path, sqlite::Connection::Mode::ReadWrite);
+        other.execute("CREATE TABLE summary (hour TEXT)");
+        other.execute("INSERT INTO summary VALUES ('10')");
+        other.execute("CREATE TRIGGER refuse BEFORE DELETE ON summary "
+                      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        LogStore::followsLog(other, QStringLiteral("summary"));
+    }
+    try {
+        store->deleteAll();
+        QFAIL("the delete went through");
+    } catch (const StoreFailure& failure) {
+        const QString message = QString::fromUtf8(failure.what());
+        QVERIFY2(message.endsWith(QStringLiteral("Nothing was deleted.")), qPrintable(message));
+    }
+    QCOMPARE(store->count(), 5);
+    QCOMPARE(store->openRecordset()->recordCount(), 5);
+    QCOMPARE(column(store->connection(), "SELECT count(*) FROM summary"), QVariant(1));
+    // The tally's delete trigger is back: a record removed by hand is still counted.
+    store->connection().execute("DELETE FROM log WHERE rowid = 5");
+    QCOMPARE(store->openRecordset()->recordCount(), 4);
+}
+
+// Every append adds its pages to the write-ahead log; checkpoints keep it to a bound well
+// below a megabyte, and the file is then overwritten from its start instead of growing.
+void LogStoreTest::logStaysShortWhileLogging() {
+    auto store = LogStore::open(path);
+    // Durability is not what is looked at here; unsynced appends keep the test quick.
+    store->connection().execute("PRAGMA synchronous = OFF");
+    auto records = store->openRecordset();
+    const QDateTime now = QDateTime::currentDateTime();
+    qint64 largest = 0;
+    for (int serial = 1; serial <= 3000; ++serial) {
+        records->append(record(serial, now));
+        largest = std::max(largest, logSize(path));
+    }
+    const qint64 bound = qint64(LogStore::checkpointPages + 8) * (4096 + 24) + 32;
+    QVERIFY2(largest <= bound, qPrintable(QStringLiteral("the log reached %1 bytes").arg(largest)));
+    QVERIFY(largest <= LogStore::logSizeLimit);
+    QCOMPARE(store->count(), 3000);
+}
+
 void LogStoreTest::appendFailureNamesFileAndReasonAndAddsNothing() {
     auto store = LogStore::open(path);
     auto records = store->openRecordset();
@@ -434,10 +607,23 @@ void LogStoreTest::appendFailureNamesFileAndReasonAndAddsNothing() {
                      qPrintable(message));
             QVERIFY2(message.contains(QStringLiteral("the disk is full")), qPrintable(message));
             const std::int64_t stored = store->count();
+            QVERIFY_THROWS_EXCEPTION(StoreFailure,
+                                     records->append(record(2, QDateTime::currentDateTime())));
+            QCOMPARE(store->takeResumedNews(), QString());
             store->connection().execute("PRAGMA max_page_count = 1000000");
-            records->append(record(3, QDateTime::currentDateTime()));
+            records->append(record(2, QDateTime::currentDateTime()));
             QCOMPARE(store->count(), stored + 1);
             QCOMPARE(store->openRecordset()->recordCount(), stored + 1);
+            // The news of the recovery says how many frames were lost, once.
+            const QString news = store->takeResumedNews();
+            QVERIFY2(news.startsWith(QStringLiteral("Logging to %1 resumed at ")
+                                         .arg(QDir::toNativeSeparators(path))),
+                     qPrintable(news));
+            QVERIFY2(news.endsWith(QStringLiteral("; 2 frames were not stored.")),
+                     qPrintable(news));
+            QCOMPARE(store->takeResumedNews(), QString());
+            records->append(record(3, QDateTime::currentDateTime()));
+            QCOMPARE(store->takeResumedNews(), QString());
             return;
         }
     }

@@ -254,13 +254,13 @@ void RecordLogTest::reloadShowsWhatWasStored_data() {
     QTest::newRow("leading zero and trailing zero") << "023.50"
                                                     << "23.5";
     QTest::newRow("whole number") << "25.00"
-                                  << "25";
+                                  << "25.0";
     QTest::newRow("negative") << "-12.75"
                               << "-12.75";
     QTest::newRow("a letter is stored as 0") << "x"
-                                             << "0";
+                                             << "0.0";
     QTest::newRow("exponent") << "1.5E2"
-                              << "150";
+                              << "150.0";
     QTest::newRow("number then junk") << "19.5C"
                                       << "19.5";
 }
@@ -279,8 +279,8 @@ void RecordLogTest::reloadShowsWhatWasStored() {
     LogFixture station(path);
     station.startUp();
     QCOMPARE(station.grid().rows(), 3);
-    QCOMPARE(station.row(1), (QStringList{"1", dateTimeText(storedReading), "20", reloaded, "20",
-                                          "20", "20", "20", "20", reloaded}));
+    QCOMPARE(station.row(1), (QStringList{"1", dateTimeText(storedReading), "20.0", reloaded,
+                                          "20.0", "20.0", "20.0", "20.0", "20.0", reloaded}));
     QCOMPARE(station.total(), QStringLiteral("1"));
 }
 

@@ -11,11 +11,13 @@ private slots:
     void storedDateTimeForm();
     void parseStoredDateTime_data();
     void parseStoredDateTime();
-    void dateTimeTextHasShortDateAndSeconds_data();
-    void dateTimeTextHasShortDateAndSeconds();
+    void dateTimeTextHasShortDateFullYearAndSeconds_data();
+    void dateTimeTextHasShortDateFullYearAndSeconds();
     void storedDateTimeTextReadsLikeLogging();
     void storedText_data();
     void storedText();
+    void storedReadingText_data();
+    void storedReadingText();
 };
 
 void RecordTextTest::storedDateTimeForm_data() {
@@ -63,21 +65,25 @@ void RecordTextTest::parseStoredDateTime() {
     QCOMPARE(::parseStoredDateTime(text).isValid(), valid);
 }
 
-void RecordTextTest::dateTimeTextHasShortDateAndSeconds_data() {
+void RecordTextTest::dateTimeTextHasShortDateFullYearAndSeconds_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("text");
 
     QTest::newRow("C") << "C"
                        << "22 Dec 2026 10:33:01";
-    QTest::newRow("US, 12-hour clock") << "en_US"
-                                       << "12/22/26 10:33:01 AM";
-    QTest::newRow("Germany") << "de_DE"
-                             << "22.12.26 10:33:01";
+    QTest::newRow("US, 12-hour clock, two-digit year widened") << "en_US"
+                                                               << "12/22/2026 10:33:01 AM";
+    QTest::newRow("Germany, two-digit year widened") << "de_DE"
+                                                     << "22.12.2026 10:33:01";
+    QTest::newRow("Britain, four-digit year kept") << "en_GB"
+                                                   << "22/12/2026 10:33:01";
     QTest::newRow("Finland, dotted time") << "fi_FI"
                                           << "22.12.2026 10.33.01";
+    QTest::newRow("Sweden, year first") << "sv_SE"
+                                        << "2026-12-22 10:33:01";
 }
 
-void RecordTextTest::dateTimeTextHasShortDateAndSeconds() {
+void RecordTextTest::dateTimeTextHasShortDateFullYearAndSeconds() {
     QFETCH(QString, locale);
     QFETCH(QString, text);
     const QDateTime moment(QDate(2026, 12, 22), QTime(10, 33, 1));
@@ -102,11 +108,15 @@ void RecordTextTest::storedText_data() {
     QTest::addColumn<QString>("text");
 
     QTest::newRow("023.50 as stored") << sqlite::Value(23.5) << "23.5";
-    QTest::newRow("whole number") << sqlite::Value(25.0) << "25";
+    QTest::newRow("whole number, one decimal") << sqlite::Value(26.0) << "26.0";
     QTest::newRow("negative") << sqlite::Value(-4.25) << "-4.25";
-    QTest::newRow("zero") << sqlite::Value(0.0) << "0";
+    QTest::newRow("negative whole number") << sqlite::Value(-4.0) << "-4.0";
+    QTest::newRow("zero") << sqlite::Value(0.0) << "0.0";
+    QTest::newRow("negative zero") << sqlite::Value(-0.0) << "0.0";
     QTest::newRow("shortest round trip") << sqlite::Value(0.1 + 0.2) << "0.30000000000000004";
-    QTest::newRow("large") << sqlite::Value(1e20) << "1e+20";
+    QTest::newRow("a hundred thousand, no exponent") << sqlite::Value(100000.0) << "100000.0";
+    QTest::newRow("a ten-thousandth, no exponent") << sqlite::Value(0.0001) << "0.0001";
+    QTest::newRow("large") << sqlite::Value(1e20) << "100000000000000000000.0";
     QTest::newRow("integer") << sqlite::Value(std::int64_t(125)) << "125";
     QTest::newRow("text kept") << sqlite::Value(QStringLiteral("0042")) << "0042";
     QTest::newRow("missing") << sqlite::Value() << "";
@@ -116,6 +126,23 @@ void RecordTextTest::storedText() {
     QFETCH(sqlite::Value, value);
     QFETCH(QString, text);
     QCOMPARE(::storedText(value), text);
+}
+
+void RecordTextTest::storedReadingText_data() {
+    QTest::addColumn<sqlite::Value>("value");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("number") << sqlite::Value(23.5) << "23.5";
+    QTest::newRow("whole number") << sqlite::Value(26.0) << "26.0";
+    QTest::newRow("integer stored by another program") << sqlite::Value(std::int64_t(26)) << "26.0";
+    QTest::newRow("text kept") << sqlite::Value(QStringLiteral("n/a")) << "n/a";
+    QTest::newRow("missing") << sqlite::Value() << "";
+}
+
+void RecordTextTest::storedReadingText() {
+    QFETCH(sqlite::Value, value);
+    QFETCH(QString, text);
+    QCOMPARE(::storedReadingText(value), text);
 }
 
 QTEST_GUILESS_MAIN(RecordTextTest)

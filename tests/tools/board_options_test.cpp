@@ -32,6 +32,8 @@ private slots:
     void faultMistakes_data();
     void faultMistakes();
     void faultPlanGathersAFramesFaults();
+    void vanishings_data();
+    void vanishings();
     void pacerHoldsTheLineSpeed();
     void idleLineSavesNoBurst();
     void unpacedLineTakesEverything();
@@ -123,6 +125,22 @@ void BoardOptionsTest::mistakesAreNamed_data() {
                                << "KIND[:N]@FRAME";
     QTest::newRow("empty device") << "--device="
                                   << "--device";
+    QTest::newRow("vanish without a link") << "--vanish 3@1"
+                                           << "--vanish needs --link";
+    QTest::newRow("link to a device") << "--device /dev/ttyS0 --link /tmp/board"
+                                      << "exclude";
+    QTest::newRow("vanish without seconds") << "--link /tmp/b --vanish 3"
+                                            << "FRAMES@SECONDS";
+    QTest::newRow("vanish for negative seconds") << "--link /tmp/b --vanish 3@-1"
+                                                 << "FRAMES@SECONDS";
+    QTest::newRow("vanish for more than an hour") << "--link /tmp/b --vanish 3@3601"
+                                                  << "3600";
+    QTest::newRow("vanish no times") << "--link /tmp/b --vanish 3@1x0"
+                                     << "FRAMES@SECONDSxTIMES";
+    QTest::newRow("vanish after a fraction of a frame") << "--link /tmp/b --vanish 1.5@1"
+                                                        << "\"1.5@1\"";
+    QTest::newRow("empty link") << "--link="
+                                << "--link needs a path";
 }
 
 void BoardOptionsTest::mistakesAreNamed() {
@@ -231,6 +249,36 @@ void BoardOptionsTest::faultPlanGathersAFramesFaults() {
     FrameFaults fourth;
     fourth.longValue.set(0);
     QCOMPARE(plan.forFrame(4), fourth);
+}
+
+void BoardOptionsTest::vanishings_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("link");
+    // frames, seconds and times of each vanishing, in order.
+    QTest::addColumn<QList<double>>("vanishings");
+    QTest::newRow("none") << ""
+                          << "" << QList<double>();
+    QTest::newRow("a link alone") << "--link /tmp/board"
+                                  << "/tmp/board" << QList<double>();
+    QTest::newRow("once") << "--link=/tmp/b --vanish 5@3"
+                          << "/tmp/b" << QList<double>{5, 3, 1};
+    QTest::newRow("at once, back at once, a hundred times") << "--link /tmp/b --vanish 0@0x100"
+                                                            << "/tmp/b" << QList<double>{0, 0, 100};
+    QTest::newRow("two, in order") << "--link /tmp/b --vanish 5@3 --vanish=2@30.5x2"
+                                   << "/tmp/b" << QList<double>{5, 3, 1, 2, 30.5, 2};
+}
+
+void BoardOptionsTest::vanishings() {
+    QFETCH(QString, line);
+    QFETCH(QString, link);
+    QFETCH(QList<double>, vanishings);
+    const ParsedOptions parsed = parseBoardOptions(words(line));
+    QVERIFY2(parsed.options.has_value(), parsed.error.c_str());
+    QCOMPARE(QString::fromStdString(parsed.options->linkPath), link);
+    QList<double> found;
+    for (const Vanishing& v : parsed.options->vanishings)
+        found << double(v.frames) << v.seconds << double(v.times);
+    QCOMPARE(found, vanishings);
 }
 
 void BoardOptionsTest::pacerHoldsTheLineSpeed() {

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -98,11 +99,13 @@ private slots:
     void waitsForTheStationAndServesItAgain();
     void usageAndMistakes_data();
     void usageAndMistakes();
+    void vanishesAndComesBackBehindItsLink();
 
 private:
     // Starts the board and reads the device of the station's side from its first line.
     bool startBoard(const QStringList& arguments);
     QString logPath() const { return dir_->filePath(QStringLiteral("frames.log")); }
+    QString linkPath() const { return dir_->filePath(QStringLiteral("board")); }
     QByteArray finish();
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -125,7 +128,7 @@ bool BoardProgramTest::startBoard(const QStringList& arguments) {
     while (!board_->canReadLine() && board_->waitForReadyRead(30000)) {
     }
     stationPath_ = QString::fromLocal8Bit(board_->readLine()).trimmed();
-    return stationPath_.startsWith(QLatin1String("/dev/"));
+    return stationPath_.startsWith(QLatin1String("/dev/")) || stationPath_ == linkPath();
 }
 
 // Waits for the board to end and returns what it printed after the device.
@@ -255,6 +258,9 @@ void BoardProgramTest::usageAndMistakes_data() {
         << QByteArray("cannot write the frame log /nonexistent/frames.log");
     QTest::newRow("not a serial line") << QStringList{"--device", "/dev/null"} << 1 << QByteArray()
                                        << QByteArray("/dev/null is not a serial line");
+    QTest::newRow("link over a file")
+        << QStringList{"--link", "/dev/null"} << 1 << QByteArray()
+        << QByteArray("--link /dev/null: the path exists and is not a link");
 }
 
 void BoardProgramTest::usageAndMistakes() {
@@ -273,6 +279,45 @@ void BoardProgramTest::usageAndMistakes() {
     // A board that could not start prints no device for a script to use.
     if (exitCode != 0)
         QVERIFY(out.isEmpty());
+}
+
+void BoardProgramTest::vanishesAndComesBackBehindItsLink() {
+    QVERIFY(startBoard({"--link", linkPath(), "--rate", "20", "--vanish", "2@1", "--seed", "4",
+                        "--log", logPath()}));
+    QByteArray first;
+    {
+        StationSide station(linkPath());
+        QVERIFY(station.isOpen());
+        // Two whole frames, half of the third, and the line is gone with its link.
+        QTRY_VERIFY_WITH_TIMEOUT(!station.read(first), 30000);
+        QVERIFY(!QFileInfo(linkPath()).isSymLink());
+    }
+    const QList<QByteArray> whole = framesIn(first);
+    QCOMPARE(whole.size(), 2);
+    const QByteArray half = first.mid(whole.join().size());
+    QVERIFY2(half.startsWith('N') && !half.endsWith(',') && half.size() > 10 && half.size() < 40,
+             first.constData());
+
+    // Back behind the same path, on a new line, with whole frames from the start.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(linkPath()).isSymLink(), 30000);
+    StationSide again(linkPath());
+    QVERIFY(again.isOpen());
+    QByteArray second;
+    QTRY_VERIFY_WITH_TIMEOUT(again.read(second) && framesIn(second).size() >= 3, 30000);
+    QVERIFY(second.startsWith(framesIn(second).first()));
+    QVERIFY(again.write("a"));
+    QTRY_VERIFY_WITH_TIMEOUT(again.read(second) && framesIn(second).size() >= 5, 30000);
+
+    board_->terminate();
+    const QByteArray report = finish();
+    QCOMPARE(board_->exitCode(), 0);
+    QVERIFY2(report.contains("received: a=1 ") && report.endsWith("vanished: 1\n"),
+             report.constData());
+    // The log holds the whole frames only: the half frame went with the line.
+    const QList<QByteArray> logged = linesOf(logPath());
+    QCOMPARE(logged.mid(0, 2), whole);
+    QCOMPARE(logged.mid(2, 3), framesIn(second).mid(0, 3));
+    QVERIFY(!QFileInfo(linkPath()).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(BoardProgramTest)

@@ -30,6 +30,30 @@ std::string quoted(const std::string& value) {
     return ": \"" + value + "\"";
 }
 
+// K@S or K@SxN: after K frames, away for S seconds, N times.
+std::optional<Vanishing> vanishingOf(const std::string& text) {
+    const std::size_t at = text.find('@');
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::size_t times = text.find('x', at);
+    Vanishing v;
+    const auto frames = number<int64_t>(std::string_view(text).substr(0, at));
+    const auto seconds = number<double>(std::string_view(text).substr(
+        at + 1, times == std::string::npos ? std::string::npos : times - at - 1));
+    if (!frames || *frames < 0 || !seconds || !std::isfinite(*seconds) || *seconds < 0.0 ||
+        *seconds > 3600.0)
+        return std::nullopt;
+    v.frames = *frames;
+    v.seconds = *seconds;
+    if (times != std::string::npos) {
+        const auto count = number<int64_t>(std::string_view(text).substr(times + 1));
+        if (!count || *count < 1)
+            return std::nullopt;
+        v.times = *count;
+    }
+    return v;
+}
+
 const std::vector<Option>& options() {
     static const std::vector<Option> table{
         {"--stream", false,
@@ -84,6 +108,21 @@ const std::vector<Option>& options() {
              o.logPath = value;
              return value.empty() ? std::string("--log needs a file name") : std::string();
          }},
+        {"--link", true,
+         [](BoardOptions& o, const std::string& value) {
+             o.linkPath = value;
+             return value.empty() ? std::string("--link needs a path") : std::string();
+         }},
+        {"--vanish", true,
+         [](BoardOptions& o, const std::string& value) {
+             const std::optional<Vanishing> vanishing = vanishingOf(value);
+             if (!vanishing)
+                 return "--vanish takes FRAMES@SECONDS or FRAMES@SECONDSxTIMES, seconds up to "
+                        "3600" +
+                        quoted(value);
+             o.vanishings.push_back(*vanishing);
+             return std::string();
+         }},
         {"--fault", true,
          [](BoardOptions& o, const std::string& value) {
              std::string error;
@@ -137,6 +176,10 @@ ParsedOptions parseBoardOptions(const std::vector<std::string>& arguments) {
     }
     if (rateGiven && board.stream)
         return failure("--rate and --stream exclude each other");
+    if (!board.linkPath.empty() && !board.device.empty())
+        return failure("--link and --device exclude each other: the link is to a pseudo-terminal");
+    if (!board.vanishings.empty() && board.linkPath.empty())
+        return failure("--vanish needs --link, the path the board comes back at");
     ParsedOptions parsed;
     parsed.options = std::move(board);
     return parsed;
@@ -152,8 +195,9 @@ for channel 1, "c" and "d" for channel 2, and so on to "o" and "p" for channel 8
 It opens a pseudo-terminal and prints the device of the station's side as the first
 line on standard output; point the station at it, e.g. CALVENOR_COM1=/dev/pts/3.
 While nothing has that side open the board waits, sending nothing. On exit (SIGINT,
-SIGTERM, or after --frames) it prints the number of frames sent and the count of
-every command letter received, as "frames sent: F" and "received: a=.. p=.. other=..".
+SIGTERM, or after --frames) it prints the number of frames sent, the count of every
+command letter received and how often it vanished, as "frames sent: F",
+"received: a=.. p=.. other=.." and "vanished: V".
 
   --device PATH     use this serial device instead of a new pseudo-terminal; the
                     first line is then PATH
@@ -167,6 +211,13 @@ every command letter received, as "frames sent: F" and "received: a=.. p=.. othe
   --linger S        after the last frame keep the line open S seconds (default 1) so
                     the station can read it; it closes earlier if the station does
   --log FILE        write every frame sent to FILE, exactly as sent, one a line
+  --link PATH       keep a symbolic link at PATH to the station's side of the
+                    pseudo-terminal, removed on exit; the first line is then PATH
+  --vanish K@S[xN]  vanish as an unplugged adapter does: after K more frames send half
+                    of the next one, close the pseudo-terminal and remove the link;
+                    come back S seconds later on a new pseudo-terminal behind the same
+                    link (needs --link). xN does so N times in a row; repeatable, taken
+                    in the order given. Each is told on standard error
   --fault F         damage a frame on purpose; repeatable. F is KIND[:N]@FRAME,
                     frames counted from 1:
                       lost-n@F          frame F has no "N"

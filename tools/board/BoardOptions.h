@@ -7,6 +7,16 @@
 #include <string>
 #include <vector>
 
+// The board vanishing from its line as an unplugged adapter would: after `frames` more
+// frames it sends half of the next one, closes its pseudo-terminal and removes the link
+// to it; `seconds` later it comes back on a new pseudo-terminal behind the same link.
+// It does so `times` times in a row.
+struct Vanishing {
+    int64_t frames = 1;
+    double seconds = 3.0;
+    int64_t times = 1;
+};
+
 // What the board was asked to do on its command line.
 struct BoardOptions {
     std::string device;   // the line to use; empty opens a new pseudo-terminal
@@ -18,6 +28,8 @@ struct BoardOptions {
     double linger = 1.0; // seconds the line stays open after the last frame
     std::string logPath; // each frame sent, one a line
     FaultPlan faults;
+    std::string linkPath;              // a symbolic link kept to the station's side; empty for none
+    std::vector<Vanishing> vanishings; // in the order they happen
 };
 
 struct ParsedOptions {

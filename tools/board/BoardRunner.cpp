@@ -15,6 +15,9 @@ namespace {
 constexpr int absentPollMilliseconds = 50;
 // Paced characters go a few at a time rather than waking up for every one.
 constexpr double shortestPacingWait = 0.005;
+// How long the half frame of a vanishing stays on the line before the line goes: long
+// enough for a station on a busy machine to have read it, and the frames before it.
+constexpr double halfFrameHeld = 0.5;
 
 double steadySeconds() {
     using namespace std::chrono;
@@ -24,12 +27,17 @@ double steadySeconds() {
 } // namespace
 
 BoardRunner::BoardRunner(const BoardOptions& options, uint32_t seed,
-                         std::unique_ptr<BoardLine> line, int stopSignals)
+                         std::unique_ptr<BoardLine> line, int stopSignals, LineOpener reopen)
     : options_(options)
     , board_(options, seed)
     , line_(std::move(line))
     , pacer_(options.unpaced ? 0.0 : LinePacer::lineSpeed)
-    , stopSignals_(stopSignals) {
+    , stopSignals_(stopSignals)
+    , reopen_(std::move(reopen)) {
+    if (!options_.linkPath.empty()) {
+        link_ = std::make_unique<StableLink>(options_.linkPath);
+        link_->pointAt(line_->stationSide());
+    }
     if (!options_.logPath.empty()) {
         log_.open(options_.logPath, std::ios::out | std::ios::trunc);
         if (!log_)
@@ -40,6 +48,15 @@ BoardRunner::BoardRunner(const BoardOptions& options, uint32_t seed,
 void BoardRunner::run() {
     for (;;) {
         const double now = steadySeconds();
+        if (away_) {
+            if (now >= backAt_) {
+                comeBack();
+                continue;
+            }
+            if (stopWhileWaiting(int(std::ceil((backAt_ - now) * 1000.0)), false, false))
+                return;
+            continue;
+        }
         const bool present = line_->stationPresent();
         if (present && !connected_)
             stationArrived(now);
@@ -57,6 +74,10 @@ void BoardRunner::run() {
             if (lingeredEnough(now))
                 return;
         } else {
+            if (vanishAt_ > 0.0 && now >= vanishAt_) {
+                vanish(now);
+                continue;
+            }
             startFrameIfDue(now);
             sendPending(now);
         }
@@ -81,6 +102,7 @@ void BoardRunner::stationLeft() {
     // The frame goes again whole once the station is back, so every frame counted as
     // sent arrived with its "N".
     written_ = 0;
+    vanishAt_ = 0.0;
     std::cerr << "calvenor-board: the station closed the line; waiting for it\n";
 }
 
@@ -100,13 +122,55 @@ void BoardRunner::startFrameIfDue(double now) {
     }
     frame_ = board_.nextFrame();
     written_ = 0;
+    vanishAfter_ = vanishDue() ? frame_.size() / 2 : 0;
     pacer_.resume(now);
+}
+
+bool BoardRunner::vanishDue() const {
+    return vanishing_ < options_.vanishings.size() &&
+           framesOnLine_ >= options_.vanishings[vanishing_].frames;
+}
+
+void BoardRunner::vanish(double now) {
+    const Vanishing& v = options_.vanishings[vanishing_];
+    // The half-sent frame is gone with the line: it is neither logged nor counted.
+    frame_.clear();
+    written_ = 0;
+    vanishAfter_ = 0;
+    vanishAt_ = 0.0;
+    link_->remove();
+    line_.reset();
+    connected_ = false;
+    lineFull_ = false;
+    away_ = true;
+    backAt_ = now + v.seconds;
+    ++vanished_;
+    if (++timesDone_ >= v.times) {
+        ++vanishing_;
+        timesDone_ = 0;
+    }
+    std::cerr << "calvenor-board: vanished in the middle of a frame, for " << v.seconds << " s\n";
+}
+
+void BoardRunner::comeBack() {
+    std::string error;
+    line_ = reopen_ ? reopen_(error) : nullptr;
+    if (!line_)
+        throw std::runtime_error("cannot come back on a new line: " + error);
+    link_->pointAt(line_->stationSide());
+    away_ = false;
+    framesOnLine_ = 0;
+    std::cerr << "calvenor-board: back on " << line_->stationSide() << " behind " << link_->path()
+              << '\n';
 }
 
 void BoardRunner::sendPending(double now) {
     if (frame_.empty())
         return;
-    const std::size_t remaining = frame_.size() - written_;
+    const std::size_t end = vanishAfter_ > 0 ? vanishAfter_ : frame_.size();
+    const std::size_t remaining = end - written_;
+    if (remaining == 0)
+        return;
     const auto allowed = std::size_t(std::min<int64_t>(pacer_.allowance(now), remaining));
     if (allowed == 0)
         return;
@@ -119,9 +183,16 @@ void BoardRunner::sendPending(double now) {
     lineFull_ = written.bytes < allowed;
     pacer_.sent(int64_t(written.bytes));
     written_ += written.bytes;
+    if (vanishAfter_ > 0 && written_ == vanishAfter_) {
+        // The half frame stays on the line a moment, so the station has it before the line
+        // goes: a pseudo-terminal drops what its other side has not read when it closes.
+        vanishAt_ = now + halfFrameHeld;
+        return;
+    }
     if (written_ < frame_.size())
         return;
     ++framesSent_;
+    ++framesOnLine_;
     lastFrameSentAt_ = now;
     if (log_.is_open() && !(log_ << frame_ << '\n' << std::flush))
         throw std::runtime_error("cannot write the frame log " + options_.logPath);
@@ -135,7 +206,9 @@ bool BoardRunner::lingeredEnough(double now) const {
 
 int BoardRunner::waitMilliseconds(double now) const {
     double wait = -1.0;
-    if (!frame_.empty()) {
+    if (vanishAt_ > 0.0) {
+        wait = std::max(0.0, vanishAt_ - now);
+    } else if (!frame_.empty()) {
         if (lineFull_)
             return -1;
         wait = pacer_.wait(now);
@@ -152,7 +225,8 @@ int BoardRunner::waitMilliseconds(double now) const {
 }
 
 bool BoardRunner::stopWhileWaiting(int milliseconds, bool watchLine, bool wantWrite) {
-    std::array<pollfd, 2> watched{{{stopSignals_, POLLIN, 0}, {line_->descriptor(), 0, 0}}};
+    std::array<pollfd, 2> watched{
+        {{stopSignals_, POLLIN, 0}, {line_ ? line_->descriptor() : -1, 0, 0}}};
     if (watchLine)
         watched[1].events = short(POLLIN | (wantWrite ? POLLOUT : 0));
     const nfds_t count = watchLine ? 2 : 1;

@@ -22,7 +22,7 @@ std::string noise(int bytes, std::mt19937& random) {
     std::string text;
     while (int(text.size()) < bytes) {
         const char byte = char(printable(random));
-        if (byte != 'N')
+        if (byte != protocol::frameStart)
             text += byte;
     }
     return text;
@@ -34,16 +34,16 @@ std::string encode(const std::array<double, valuesPerFrame>& readings, const Fra
                    std::mt19937& random) {
     std::string frame = noise(faults.garbageBytes, random);
     if (!faults.lostStart)
-        frame += 'N';
+        frame += protocol::frameStart;
     for (std::size_t i = 0; i < readings.size(); ++i) {
         std::string value = formatValue(readings[i]);
         if (faults.longValue.test(i))
             value.resize(longValueLength, '0');
         frame += value;
         if (!faults.lostSeparator.test(i))
-            frame += ',';
+            frame += protocol::separator;
         if (faults.extraSeparator.test(i))
-            frame += ',';
+            frame += protocol::separator;
     }
     return frame;
 }

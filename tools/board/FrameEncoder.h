@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/Protocol.h"
 #include "tools/board/Faults.h"
 
 #include <array>
@@ -10,9 +11,9 @@
 // temperature in degrees Celsius with one decimal, e.g. "23.5".
 namespace FrameEncoder {
 
-constexpr int valuesPerFrame = 8;
+constexpr int valuesPerFrame = protocol::channelCount;
 // Longer than the 64 characters a station's value buffer may hold.
-constexpr std::size_t longValueLength = 80;
+constexpr std::size_t longValueLength = protocol::valueLimit + 16;
 
 std::string formatValue(double celsius);
 

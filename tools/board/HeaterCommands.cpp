@@ -1,15 +1,16 @@
 #include "tools/board/HeaterCommands.h"
 
+#include "protocol/Protocol.h"
+
 std::optional<HeaterCommand> HeaterCommand::decode(char letter) {
-    if (letter < 'a' || letter > 'p')
+    if (!protocol::isHeaterLetter(letter))
         return std::nullopt;
-    const int offset = letter - 'a';
-    return HeaterCommand{offset / 2, offset % 2 == 0};
+    return HeaterCommand{protocol::letterChannel(letter), protocol::letterSwitchesOn(letter)};
 }
 
 void CommandTally::count(char byte) {
-    if (byte >= 'a' && byte <= 'p')
-        ++letters_[std::size_t(byte - 'a')];
+    if (protocol::isHeaterLetter(byte))
+        ++letters_[std::size_t(byte - protocol::firstLetter)];
     else
         ++others_;
 }
@@ -20,15 +21,15 @@ void CommandTally::count(std::string_view bytes) {
 }
 
 int64_t CommandTally::received(char letter) const {
-    if (letter < 'a' || letter > 'p')
+    if (!protocol::isHeaterLetter(letter))
         return 0;
-    return letters_[std::size_t(letter - 'a')];
+    return letters_[std::size_t(letter - protocol::firstLetter)];
 }
 
 std::string CommandTally::summary() const {
     std::string line;
     for (int i = 0; i < letterCount; ++i) {
-        line += char('a' + i);
+        line += char(protocol::firstLetter + i);
         line += '=';
         line += std::to_string(letters_[std::size_t(i)]);
         line += ' ';

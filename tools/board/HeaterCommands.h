@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Protocol.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,14 +15,14 @@ struct HeaterCommand {
     bool on = false;
 
     static std::optional<HeaterCommand> decode(char letter);
-    char letter() const { return char('a' + 2 * channel + (on ? 0 : 1)); }
+    char letter() const { return protocol::heaterLetter(channel, on); }
     bool operator==(const HeaterCommand&) const = default;
 };
 
 // How many of each letter the board received, and how many bytes that were no command.
 class CommandTally {
 public:
-    static constexpr int letterCount = 16;
+    static constexpr int letterCount = 2 * protocol::channelCount;
 
     void count(char byte);
     void count(std::string_view bytes);

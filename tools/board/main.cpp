@@ -81,14 +81,16 @@ int main(int argc, char* argv[]) {
     }
     const uint32_t seed = options.seed.value_or(std::random_device()());
     try {
-        BoardRunner runner(options, seed, std::move(line), stops.descriptor());
+        BoardRunner runner(options, seed, std::move(line), stops.descriptor(),
+                           &BoardLine::openPseudoTerminal);
         // A script reads the device from the first line, so it goes out at once.
         std::cout << runner.stationSide() << std::endl;
         std::cerr << "calvenor-board: station's side " << runner.stationSide() << ", "
                   << describeRate(options) << ", seed " << seed << '\n';
         runner.run();
         std::cout << "frames sent: " << runner.framesSent() << '\n'
-                  << "received: " << runner.tally().summary() << std::endl;
+                  << "received: " << runner.tally().summary() << '\n'
+                  << "vanished: " << runner.vanished() << std::endl;
     } catch (const std::exception& failure) {
         std::cerr << "calvenor-board: " << failure.what() << '\n';
         return 1;

@@ -1,0 +1,133 @@
+#include "graph/GraphController.h"
+
+#include "graph/GraphWindow.h"
+#include "records/LogStore.h"
+#include "records/TransitionLog.h"
+#include "records/TrendSummary.h"
+#include "settings/SettingsFile.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace {
+
+using Source = Reports::Source;
+
+} // namespace
+
+GraphController::GraphController(StationModel& model, QCheckBox& box, SettingsFile& settings,
+                                 Reports& reports, QObject* parent)
+    : QObject(parent)
+    , model_(model)
+    , box_(box)
+    , settingsFile_(settings)
+    , settings_(settings)
+    , reports_(reports) {
+    connect(&box_, &QCheckBox::toggled, this, [this](bool ticked) {
+        if (ticked)
+            open();
+        else
+            close();
+    });
+}
+
+GraphController::~GraphController() {
+    close();
+}
+
+GraphWindow* GraphController::window() const {
+    return window_;
+}
+
+void GraphController::storeOpened(LogStore& store) {
+    try {
+        if (summary_ && summary_->path() == store.path()) {
+            // The same file opened again (after delete all): the window stays.
+            summary_->attach(store);
+        } else {
+            close();
+            summary_ = std::make_unique<TrendSummary>(store);
+            summary_->setBuildEnded([this] {
+                if (!summary_->problem().isEmpty())
+                    reports_.report(
+                        Source::Graph,
+                        tr("The graph cannot summarize the record file %1: %2.")
+                            .arg(QDir::toNativeSeparators(summary_->path()), summary_->problem()));
+                if (window_)
+                    window_->redraw();
+            });
+        }
+    } catch (const sqlite::Error& error) {
+        close();
+        summary_.reset();
+        reports_.report(Source::Graph,
+                        tr("The graph cannot read the record file %1: %2.")
+                            .arg(QDir::toNativeSeparators(store.path()), error.reason()));
+    }
+    if (transitions_)
+        transitions_->attach(store);
+    else
+        transitions_ = std::make_unique<TransitionLog>(store, model_);
+    if (window_)
+        window_->redraw();
+}
+
+void GraphController::open() {
+    if (window_ || !summary_) {
+        if (!summary_)
+            box_.setChecked(false);
+        return;
+    }
+    try {
+        window_ = new GraphWindow(*summary_, model_, reports_);
+    } catch (const sqlite::Error& error) {
+        reports_.report(Source::Graph,
+                        tr("The graph cannot read the record file %1: %2.")
+                            .arg(QDir::toNativeSeparators(summary_->path()), error.reason()));
+        box_.setChecked(false);
+        return;
+    }
+    // A log from before the summary was kept is summarized now, once, off this thread.
+    summary_->build();
+    window_->resize(settings_.size());
+    if (const auto place = settings_.place()) {
+        // Only where a screen still shows it.
+        const QRect wanted(*place, settings_.size());
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            if (screen->availableGeometry().intersects(wanted)) {
+                window_->move(*place);
+                break;
+            }
+        }
+    }
+    connect(window_, &GraphWindow::closed, this, [this] {
+        if (!window_)
+            return;
+        remember(*window_);
+        window_->deleteLater();
+        window_ = nullptr;
+        box_.setChecked(false);
+    });
+    window_->show();
+    window_->redraw();
+}
+
+void GraphController::close() {
+    if (!window_)
+        return;
+    GraphWindow* window = window_;
+    window_ = nullptr;
+    remember(*window);
+    delete window;
+}
+
+void GraphController::remember(const GraphWindow& window) {
+    if (settings_.remember(QRect(window.pos(), window.size())))
+        return;
+    reports_.reportStreak(
+        Source::Settings,
+        tr("The graph window's size and place cannot be kept in %1: %2.")
+            .arg(QDir::toNativeSeparators(settingsFile_.path()), settingsFile_.problem()));
+}

@@ -1,0 +1,79 @@
+#include "modbus/ModbusSettings.h"
+
+#include "settings/SettingsFile.h"
+
+#include <optional>
+
+namespace {
+
+const QString sectionName = QString::fromLatin1(ModbusSettings::section);
+
+std::optional<bool> flag(const QString& text) {
+    const QString t = text.trimmed().toLower();
+    if (t == u"true" || t == u"yes" || t == u"on" || t == u"1")
+        return true;
+    if (t == u"false" || t == u"no" || t == u"off" || t == u"0")
+        return false;
+    return std::nullopt;
+}
+
+std::optional<int> whole(const QString& text, int lowest, int highest) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+ModbusSettings ModbusSettings::read(const SettingsFile& file) {
+    ModbusSettings settings;
+    QStringList problems;
+    const auto text = [&](const char* key) {
+        return file.value(sectionName, QString::fromLatin1(key)).toString();
+    };
+    const auto given = [&](const char* key) {
+        return file.contains(sectionName, QString::fromLatin1(key));
+    };
+    const auto wrong = [&](const char* key, const QString& value, const QString& wanted) {
+        problems << QStringLiteral("%1 = \"%2\" is not %3").arg(QLatin1String(key), value, wanted);
+    };
+
+    if (given("address")) {
+        const QString value = text("address").trimmed();
+        if (value.isEmpty())
+            wrong("address", value, QStringLiteral("an IP address"));
+        else
+            settings.address = value;
+    }
+    if (given("port")) {
+        if (const auto port = whole(text("port"), 1, 65535))
+            settings.port = std::uint16_t(*port);
+        else
+            wrong("port", text("port"), QStringLiteral("a port number from 1 to 65535"));
+    }
+    if (given("allow_writes")) {
+        if (const auto allow = flag(text("allow_writes")))
+            settings.allowWrites = *allow;
+        else
+            wrong("allow_writes", text("allow_writes"), QStringLiteral("true or false"));
+    }
+    if (given("max_clients")) {
+        if (const auto most = whole(text("max_clients"), 1, mostClients))
+            settings.maxClients = *most;
+        else
+            wrong("max_clients", text("max_clients"),
+                  QStringLiteral("a number of clients from 1 to %1").arg(mostClients));
+    }
+    if (given("autostart")) {
+        if (const auto autostart = flag(text("autostart")))
+            settings.autostart = *autostart;
+        else
+            wrong("autostart", text("autostart"), QStringLiteral("true or false"));
+    }
+    if (!problems.isEmpty())
+        settings.problem = QStringLiteral("In [modbus] of %1: %2.")
+                               .arg(file.path(), problems.join(QStringLiteral("; ")));
+    return settings;
+}

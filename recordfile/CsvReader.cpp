@@ -1,0 +1,105 @@
+#include "recordfile/CsvReader.h"
+
+#include "recordfile/Failures.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t bufferSize = 1 << 20;
+
+} // namespace
+
+CsvReader::CsvReader(const QString& path)
+    : path_(path)
+    , buffer_(bufferSize) {
+    file_ = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (file_ == nullptr)
+        throw InputFailure(
+            QStringLiteral("%1 cannot be read: %2.")
+                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
+    if (peek() == 0xEF) {
+        const std::size_t start = at_;
+        if (size_ - start >= 3 && std::memcmp(buffer_.data() + start, "\xEF\xBB\xBF", 3) == 0)
+            at_ += 3;
+    }
+}
+
+CsvReader::~CsvReader() {
+    if (file_ != nullptr)
+        std::fclose(file_);
+}
+
+int CsvReader::peek() {
+    if (at_ == size_) {
+        size_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        at_ = 0;
+        if (size_ == 0) {
+            if (std::ferror(file_))
+                throw InputFailure(QStringLiteral("%1 cannot be read: %2.")
+                                       .arg(QDir::toNativeSeparators(path_),
+                                            QString::fromLocal8Bit(std::strerror(errno))));
+            return EOF;
+        }
+        bytesRead_ += std::int64_t(size_);
+    }
+    return static_cast<unsigned char>(buffer_[at_]);
+}
+
+int CsvReader::get() {
+    const int c = peek();
+    if (c != EOF)
+        ++at_;
+    return c;
+}
+
+bool CsvReader::next(std::vector<std::string>& fields) {
+    fields.clear();
+    unclosedQuote_ = false;
+    if (peek() == EOF)
+        return false;
+    recordLine_ = currentLine_;
+    std::string field;
+    bool quoted = false;    // inside a quoted field
+    bool wasQuoted = false; // the field began with a quote
+    for (;;) {
+        const int c = get();
+        if (c == EOF) {
+            unclosedQuote_ = quoted;
+            fields.push_back(std::move(field));
+            return true;
+        }
+        if (c == '\n')
+            ++currentLine_;
+        if (quoted) {
+            if (c == '"') {
+                if (peek() == '"') {
+                    get();
+                    field.push_back('"');
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field.push_back(char(c));
+            }
+            continue;
+        }
+        if (c == '"' && field.empty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            fields.push_back(std::move(field));
+            field.clear();
+            wasQuoted = false;
+        } else if (c == '\r' && peek() == '\n') {
+            // CR LF ends the record with the LF.
+        } else if (c == '\n') {
+            fields.push_back(std::move(field));
+            return true;
+        } else {
+            field.push_back(char(c));
+        }
+    }
+}

@@ -1,0 +1,6 @@
+#include "records/StoreNotices.h"
+
+StoreNotices& StoreNotices::instance() {
+    static StoreNotices notices;
+    return notices;
+}

@@ -1,0 +1,142 @@
+"""The record file beside the real station running under a virtual display: "Show Excel
+Demo" ticked in the window writes a workbook of the log and hands it to the desktop's
+program for .xlsx files, and calvenor-log prunes old records while the station logs the
+board's frames."""
+
+import datetime
+import os
+import re
+import sqlite3
+import unittest
+
+import openpyxl
+
+from frame_rules import numeric_value
+from harness import (EVENT_TIMEOUT, FIELDS, SHOW_EXCEL_DEMO, DesktopHandler, Harness,
+                     run_log_tool, wait_until)
+
+
+def wall_time(stored):
+    """The wall-clock time of a stored TimeAndDate, as a spreadsheet shows it."""
+    return datetime.datetime.fromisoformat(stored).replace(tzinfo=None)
+
+
+def frame_values(frame):
+    text = frame.decode("latin-1")
+    return tuple(numeric_value(value) for value in text[text.find("N") + 1:].split(",")[:8])
+
+
+class ShowExcelDemo(unittest.TestCase):
+    def test_ticking_writes_the_log_to_a_workbook_and_opens_it(self):
+        with Harness() as harness:
+            folder = harness.station_folder()
+            home = harness.home()
+            documents = os.path.join(home, "Documents")
+            os.makedirs(documents)
+            desktop = DesktopHandler(harness)
+            board = harness.board("--rate", "10", "--seed", "11")
+            station = harness.station(folder, board.device, environment={
+                "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                "PATH": desktop.path_variable(), "XDG_CURRENT_DESKTOP": "",
+                "DESKTOP_SESSION": "", "KDE_FULL_SESSION": "", "GNOME_DESKTOP_SESSION_ID": ""})
+            station.start()
+            wait_until(lambda: folder.count() >= 10, EVENT_TIMEOUT, "ten records")
+
+            before = folder.count()
+            station.click(SHOW_EXCEL_DEMO)
+            opened = wait_until(desktop.opened, EVENT_TIMEOUT, "a workbook handed to the desktop")
+            after = folder.count()
+            self.assertEqual(len(opened), 1)
+            workbook_path = opened[0]
+            self.assertEqual(os.path.dirname(workbook_path), documents)
+            self.assertRegex(os.path.basename(workbook_path),
+                             r"^calvenor-records-\d{4}-\d\d-\d\d-\d{6}\.xlsx$")
+
+            workbook = openpyxl.load_workbook(workbook_path)
+            self.assertEqual(workbook.sheetnames, ["Records", "Chart"])
+            self.assertEqual([sheet.title for sheet in workbook.chartsheets], ["Chart"])
+            sheet = workbook["Records"]
+            self.assertEqual(sheet.freeze_panes, "A2")
+            rows = list(sheet.iter_rows(values_only=True))
+            self.assertEqual(rows[0], ("Sr No", "Time And Date", "Temp1", "Temp2", "Temp3",
+                                       "Temp4", "Temp5", "Temp6", "Temp7", "Temp8"))
+            # The log as it stood when the box was ticked, while the station went on.
+            self.assertGreaterEqual(len(rows) - 1, before)
+            self.assertLessEqual(len(rows) - 1, after)
+            stored = folder.records()
+            for row, record in zip(rows[1:], stored):
+                self.assertEqual(row[0], int(record.sr_no))
+                self.assertEqual(row[1], wall_time(record.time_and_date))
+                self.assertEqual(row[2:], record.temps)
+
+            # Logging went on, and the box unticked itself: ticking it again writes another.
+            wait_until(lambda: folder.count() >= after + 5, EVENT_TIMEOUT, "more records")
+            station.click(SHOW_EXCEL_DEMO)
+            opened = wait_until(lambda: desktop.opened()[1:], EVENT_TIMEOUT,
+                                "a second workbook")
+            self.assertNotEqual(opened[0], workbook_path)
+            later = openpyxl.load_workbook(opened[0], read_only=True)["Records"]
+            self.assertGreater(later.max_row, len(rows))
+            self.assertEqual(station.messages(), [])
+            self.assertEqual(station.exit(), 0)
+
+
+class PruneWhileLogging(unittest.TestCase):
+    OLD = 200000  # records of 2020, before the station starts
+    FRAMES = 400  # frames the board sends back to back while the prune runs
+
+    def test_old_records_go_and_no_new_one_is_lost(self):
+        with Harness() as harness:
+            folder = harness.station_folder()
+            with sqlite3.connect(folder.store) as db:
+                db.execute('CREATE TABLE log ("Sr No" TEXT, TimeAndDate DATETIME, Temp1 REAL, '
+                           'Temp2 REAL, Temp3 REAL, Temp4 REAL, Temp5 REAL, Temp6 REAL, '
+                           'Temp7 REAL, Temp8 REAL)')
+                db.execute(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                    f"i < {self.OLD}) INSERT INTO log SELECT i, strftime('%Y-%m-%d %H:%M:%S', "
+                    "1580000000 + 60 * i, 'unixepoch') || '+00:00', 1, 2, 3, 4, 5, 6, 7, 8 "
+                    "FROM n")
+            db.close()
+            board = harness.board("--stream", "--frames", str(self.FRAMES), "--seed", "5")
+            station = harness.station(folder, board.device)
+            station.start()
+            wait_until(lambda: folder.count() >= self.OLD + 30, EVENT_TIMEOUT,
+                       "the station logging")
+
+            backup = harness.path("backup.mdb")
+            pruned = run_log_tool("--file", folder.store, "prune", "--before", "2021-01-01",
+                                  "--backup", backup)
+            self.assertEqual(pruned.returncode, 0, pruned.stderr)
+            self.assertRegex(pruned.stdout, rf"^\d+ records backed up to {re.escape(backup)}\n"
+                                            rf"{self.OLD} records from before 2021-01-01 "
+                                            r"removed, \d+ kept\n$")
+            logged_while_pruning = folder.count()
+            self.assertLess(logged_while_pruning, self.FRAMES)
+
+            board.wait_for_end(timeout=self.FRAMES)
+            frames = board.frames()
+            wait_until(lambda: folder.count() >= len(frames), EVENT_TIMEOUT,
+                       "every frame logged")
+            self.assertTrue(station.alive())
+            # The board closing its line is the one thing reported.
+            self.assertEqual([m for m in station.messages() if "was lost" not in m], [])
+
+            # Every frame is a record, numbered on from the old ones; none of 2020 is left.
+            records = folder.records()
+            self.assertEqual([r.sr_no for r in records],
+                             [str(self.OLD + n) for n in range(1, len(frames) + 1)])
+            self.assertEqual([r.temps for r in records], [frame_values(f) for f in frames])
+            self.assertFalse([r for r in records if r.time_and_date.startswith("2020")])
+            check = run_log_tool("--file", folder.store, "check")
+            self.assertEqual((check.returncode, check.stdout),
+                             (0, f"ok: {len(frames)} records\n"))
+
+            # The backup holds the whole file as it was when the prune began.
+            with sqlite3.connect(f"file:{backup}?mode=ro", uri=True) as copy:
+                serials = [int(row[0]) for row in
+                           copy.execute(f"SELECT {FIELDS} FROM log ORDER BY rowid")]
+            copy.close()
+            self.assertEqual(serials[:self.OLD], list(range(1, self.OLD + 1)))
+            self.assertGreaterEqual(len(serials), self.OLD + 30)
+            self.assertEqual(station.exit(), 0)

@@ -1,0 +1,291 @@
+#include "RecordFiles.h"
+#include "recordfile/Export.h"
+#include "recordfile/Failures.h"
+#include "recordfile/Import.h"
+#include "records/LogStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using recordfiles::Row;
+using recordfiles::stationRow;
+
+namespace {
+
+const LocalTime berlin{QTimeZone("Europe/Berlin")};
+
+// The header and a row as mdb-export writes them from an old Access log: text and dates
+// quoted, numbers as %.16g, dates in the C locale's %x %X, lines ended by LF.
+const QByteArray mdbHeader =
+    "\"Sr No\",\"TimeAndDate\",\"Temp1\",\"Temp2\",\"Temp3\",\"Temp4\",\"Temp5\",\"Temp6\","
+    "\"Temp7\",\"Temp8\"\n";
+
+QByteArray mdbRow(int serial, const char* date, const char* temps = "23.5,24,25.1,-3,0,7,40,25") {
+    return QByteArray("\"") + QByteArray::number(serial) + "\",\"" + date + "\"," + temps + "\n";
+}
+
+} // namespace
+
+class ImportTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void readsWhatMdbExportWrites();
+    void readsWhatExportWrites();
+    void columnsAreFoundByTheirNames();
+    void badRowsAreNamedByTheirLines_data();
+    void badRowsAreNamedByTheirLines();
+    void aQuoteOpenAtTheEndIsABadRow();
+    void localTimesAcrossClockChanges();
+    void renumberingFollowsTheExistingRecords();
+    void filesThatAreNoRecords_data();
+    void filesThatAreNoRecords();
+    void aWriteThatFailsTakesBackWhatWasAdded();
+
+private:
+    void writeCsv(const QByteArray& bytes) const;
+    Import::Result import(Import::Options options = {}) const {
+        return Import::run(path, csv, options, berlin);
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path;
+    QString csv;
+};
+
+void ImportTest::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    path = dir->filePath(QStringLiteral("brel.mdb"));
+    csv = dir->filePath(QStringLiteral("old.csv"));
+}
+
+void ImportTest::writeCsv(const QByteArray& bytes) const {
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void ImportTest::readsWhatMdbExportWrites() {
+    writeCsv(mdbHeader + mdbRow(1, "12/22/26 13:45:10") +
+             mdbRow(2, "07/01/26 08:00:05", "0.1,1e+20,-0.25,100,1,2,3,4.000000000000001") +
+             mdbRow(3, "12/31/99 23:59:59"));
+    const Import::Result result = import();
+    QCOMPARE(result.rows, 3);
+    QCOMPARE(result.badRows, 0);
+    QCOMPARE(result.imported, 3);
+
+    // The station's own form: text serial numbers, times with the offset of their day.
+    const std::vector<Row> rows = recordfiles::rows(path);
+    QCOMPARE(rows.size(), std::size_t(3));
+    QCOMPARE(rows[0], (Row{QStringLiteral("1"), QStringLiteral("2026-12-22 13:45:10+01:00"), 23.5,
+                           24.0, 25.1, -3.0, 0.0, 7.0, 40.0, 25.0}));
+    QCOMPARE(rows[1], (Row{QStringLiteral("2"), QStringLiteral("2026-07-01 08:00:05+02:00"), 0.1,
+                           1e20, -0.25, 100.0, 1.0, 2.0, 3.0, 4.000000000000001}));
+    QCOMPARE(rows[2][1], QVariant(QStringLiteral("1999-12-31 23:59:59+01:00")));
+    QCOMPARE(recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")).toInt(), 3);
+}
+
+void ImportTest::readsWhatExportWrites() {
+    const QString source = dir->filePath(QStringLiteral("source.mdb"));
+    recordfiles::create(source, {stationRow(5, QStringLiteral("2026-12-22 10:33:01+01:00"), 23.5),
+                                 stationRow(6, QStringLiteral("2026-10-25 02:10:00+01:00"), -0.1),
+                                 stationRow(7, QStringLiteral("2026-07-01 00:00:00-05:30"), 1e-7)});
+    {
+        RecordReader reader(source);
+        OutputFile output = OutputFile::create(csv);
+        exportCsv(reader, TimeRange{}, output);
+    }
+    const Import::Result result = import();
+    QCOMPARE(result.imported, 3);
+    QCOMPARE(recordfiles::rows(path), recordfiles::rows(source));
+}
+
+void ImportTest::columnsAreFoundByTheirNames() {
+    // Another order, another spelling of the time's header, a column of its own, a byte
+    // order mark, CR LF line ends and blank lines at the end.
+    writeCsv(
+        "\xEF\xBB\xBFID,Temp8,Temp7,Temp6,Temp5,Temp4,Temp3,Temp2,Temp1,Time And Date,sr no\r\n"
+        "17,8,7,6,5,4,3,2,1,2026-12-22T10:00:00Z,1\r\n"
+        "18,8,7,6,5,4,3,2,1,2026-12-22 11:00:00,2\r\n"
+        "\r\n\r\n");
+    const Import::Result result = import();
+    QCOMPARE(result.badRows, 0);
+    QCOMPARE(result.imported, 2);
+    const std::vector<Row> rows = recordfiles::rows(path);
+    QCOMPARE(rows[0], (Row{QStringLiteral("1"), QStringLiteral("2026-12-22 10:00:00+00:00"), 1.0,
+                           2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0}));
+    QCOMPARE(rows[1][1], QVariant(QStringLiteral("2026-12-22 11:00:00+01:00")));
+}
+
+void ImportTest::badRowsAreNamedByTheirLines_data() {
+    QTest::addColumn<QByteArray>("row"); // the third line, after the header and a good row
+    QTest::addColumn<qint64>("line");    // where the bad row is reported
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("a field short") << QByteArray("\"3\",\"12/22/26 10:02:00\",1,2,3,4,5,6,7\n")
+                                   << qint64(3) << "it has 9 fields, the header 10";
+    QTest::newRow("a field too many") << mdbRow(3, "12/22/26 10:02:00", "1,2,3,4,5,6,7,8,9")
+                                      << qint64(3) << "it has 11 fields, the header 10";
+    QTest::newRow("a serial number of letters")
+        << QByteArray("\"three\",\"12/22/26 10:02:00\",1,2,3,4,5,6,7,8\n") << qint64(3)
+        << "Sr No \"three\" is not a serial number";
+    QTest::newRow("serial number 0")
+        << mdbRow(0, "12/22/26 10:02:00") << qint64(3) << "Sr No \"0\" is not a serial number";
+    QTest::newRow("a negative serial number")
+        << QByteArray("\"-3\",\"12/22/26 10:02:00\",1,2,3,4,5,6,7,8\n") << qint64(3)
+        << "Sr No \"-3\" is not a serial number";
+    QTest::newRow("no date") << mdbRow(3, "") << qint64(3) << "TimeAndDate \"\" is not a date";
+    QTest::newRow("month 13") << mdbRow(3, "13/22/26 10:02:00") << qint64(3)
+                              << "TimeAndDate \"13/22/26 10:02:00\" is not a date";
+    QTest::newRow("30 February") << mdbRow(3, "02/30/26 10:02:00") << qint64(3)
+                                 << "is not a date and time";
+    QTest::newRow("13 PM") << mdbRow(3, "12/22/2026 13:02:00 PM") << qint64(3)
+                           << "is not a date and time";
+    QTest::newRow("a time the clocks skipped")
+        << mdbRow(3, "03/29/26 02:30:00") << qint64(3) << "skipped when clocks were put forward";
+    QTest::newRow("an offset that is none")
+        << mdbRow(3, "2026-12-22T10:00:00+25:00") << qint64(3) << "offset from UTC";
+    QTest::newRow("a temperature of text") << mdbRow(3, "12/22/26 10:02:00", "1,2,n/a,4,5,6,7,8")
+                                           << qint64(3) << "Temp3 \"n/a\" is not a number";
+    QTest::newRow("no temperature") << mdbRow(3, "12/22/26 10:02:00", "1,2,3,4,5,6,7,") << qint64(3)
+                                    << "Temp8 \"\" is not a number";
+    QTest::newRow("a temperature with more after it")
+        << mdbRow(3, "12/22/26 10:02:00", "1,2,3,4,5,6,7,8.5.1") << qint64(3)
+        << "Temp8 \"8.5.1\" is not a number";
+    QTest::newRow("after a field over two lines")
+        << QByteArray("\"3\n\",\"12/22/26 10:02:00\",1,2,3,4,5,6,7,8\n") << qint64(3)
+        << "Sr No \"3\n\" is not a serial number";
+    // An open quote runs on into the next line, up to the quote that opens its first field.
+    QTest::newRow("a quote not closed") << QByteArray("\"3\",\"12/22/26 10:02:00,1,2,3,4,5,6,7,8\n")
+                                        << qint64(3) << "it has 11 fields";
+}
+
+void ImportTest::badRowsAreNamedByTheirLines() {
+    QFETCH(QByteArray, row);
+    QFETCH(qint64, line);
+    QFETCH(QString, problem);
+    const bool lastRowIsBad = row.count('"') % 2 == 1; // it takes in the row after it
+    writeCsv(mdbHeader + mdbRow(1, "12/22/26 10:00:00") + row + mdbRow(4, "12/22/26 10:03:00"));
+
+    const Import::Result refused = import();
+    QCOMPARE(refused.badRows, 1);
+    QCOMPARE(refused.bad.size(), std::size_t(1));
+    QCOMPARE(refused.bad[0].line, line);
+    QVERIFY2(refused.bad[0].problem.contains(problem), qPrintable(refused.bad[0].problem));
+    QCOMPARE(refused.imported, 0);
+    QVERIFY(!QFile::exists(path));
+
+    const Import::Result skipped = import({false, true});
+    QCOMPARE(skipped.badRows, 1);
+    QCOMPARE(skipped.imported, lastRowIsBad ? 1 : 2);
+    QStringList serials;
+    for (const Row& stored : recordfiles::rows(path))
+        serials << stored[0].toString();
+    QCOMPARE(serials, lastRowIsBad ? QStringList{"1"} : (QStringList{"1", "4"}));
+}
+
+void ImportTest::aQuoteOpenAtTheEndIsABadRow() {
+    writeCsv(mdbHeader + mdbRow(1, "12/22/26 10:00:00") +
+             "\"2\",\"12/22/26 10:01:00,1,2,3,4,5,6,7,8\n");
+    const Import::Result result = import({false, true});
+    QCOMPARE(result.badRows, 1);
+    QCOMPARE(result.bad[0].line, 3);
+    QCOMPARE(result.bad[0].problem, QStringLiteral("a quoted field is not closed"));
+    QCOMPARE(result.imported, 1);
+}
+
+void ImportTest::localTimesAcrossClockChanges() {
+    // Clocks went forward at 02:00 on 29 March 2026 and back at 03:00 on 25 October: in
+    // the hour shown twice, the order of the rows tells which time each one was.
+    writeCsv(mdbHeader + mdbRow(1, "03/29/26 01:59:30") + mdbRow(2, "03/29/26 03:00:00") +
+             mdbRow(3, "10/25/26 02:30:00") + mdbRow(4, "10/25/26 02:50:00") +
+             mdbRow(5, "10/25/26 02:10:00") + mdbRow(6, "10/25/26 02:40:00") +
+             mdbRow(7, "10/25/26 03:10:00"));
+    QCOMPARE(import().imported, 7);
+    QStringList times;
+    for (const Row& row : recordfiles::rows(path))
+        times << row[1].toString();
+    QCOMPARE(times, (QStringList{"2026-03-29 01:59:30+01:00", "2026-03-29 03:00:00+02:00",
+                                 "2026-10-25 02:30:00+02:00", "2026-10-25 02:50:00+02:00",
+                                 "2026-10-25 02:10:00+01:00", "2026-10-25 02:40:00+01:00",
+                                 "2026-10-25 03:10:00+01:00"}));
+}
+
+void ImportTest::renumberingFollowsTheExistingRecords() {
+    recordfiles::create(path,
+                        {stationRow(1, QStringLiteral("2026-12-22 10:00:00+01:00")),
+                         stationRow(12, QStringLiteral("2026-12-22 10:01:00+01:00")),
+                         Row{QStringLiteral("x99"), QStringLiteral("t"), 0, 0, 0, 0, 0, 0, 0, 0}});
+    writeCsv(mdbHeader + mdbRow(1, "12/20/26 10:00:00") + mdbRow(2, "12/20/26 10:01:00"));
+    const Import::Result renumbered = import({true, false});
+    QCOMPARE(renumbered.imported, 2);
+    QCOMPARE(renumbered.firstSerial, 13);
+    QCOMPARE(import().imported, 2);
+
+    QStringList serials;
+    for (const Row& row : recordfiles::rows(path))
+        serials << row[0].toString();
+    QCOMPARE(serials, (QStringList{"1", "12", "x99", "13", "14", "1", "2"}));
+
+    // Without its serial numbers at all, with --renumber.
+    writeCsv("TimeAndDate,Temp1,Temp2,Temp3,Temp4,Temp5,Temp6,Temp7,Temp8\n"
+             "2026-12-23 10:00:00,1,2,3,4,5,6,7,8\n");
+    QCOMPARE(import({true, false}).firstSerial, 15);
+    QVERIFY_THROWS_EXCEPTION(InputFailure, import());
+}
+
+void ImportTest::filesThatAreNoRecords_data() {
+    QTest::addColumn<QByteArray>("bytes"); // empty: no file
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no file") << QByteArray() << "cannot be read: No such file";
+    QTest::newRow("an empty file") << QByteArray("\n") << "lacks Sr No, TimeAndDate";
+    QTest::newRow("no header") << mdbRow(1, "12/22/26 10:00:00")
+                               << "its first line is not a header";
+    QTest::newRow("a header short of fields")
+        << QByteArray("\"Sr No\",\"TimeAndDate\",\"Temp1\",\"Temp2\"\n") << "lacks Temp3, Temp4";
+}
+
+void ImportTest::filesThatAreNoRecords() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    if (!bytes.isEmpty())
+        writeCsv(bytes);
+    try {
+        import();
+        QFAIL("imported");
+    } catch (const InputFailure& failure) {
+        QVERIFY2(QString::fromUtf8(failure.what()).contains(csv), failure.what());
+        QVERIFY2(QString::fromUtf8(failure.what()).contains(reason), failure.what());
+    }
+    QVERIFY(!QFile::exists(path));
+}
+
+void ImportTest::aWriteThatFailsTakesBackWhatWasAdded() {
+    recordfiles::create(path, {stationRow(1, QStringLiteral("2026-12-22 10:00:00+01:00"))});
+    // A write that fails part of the way, after the first transactions went through.
+    const int failingRow = Import::batch + Import::batch / 2;
+    recordfiles::execute(path, {QStringLiteral("CREATE TRIGGER trouble BEFORE INSERT ON log "
+                                               "WHEN NEW.\"Sr No\" = '%1' "
+                                               "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END")
+                                    .arg(failingRow + 1)});
+    QByteArray rows = mdbHeader;
+    for (int serial = 2; serial <= 2 * Import::batch; ++serial)
+        rows += mdbRow(serial, "12/22/26 10:00:00");
+    writeCsv(rows);
+    try {
+        import();
+        QFAIL("the failing write went unnoticed");
+    } catch (const StoreFailure& failure) {
+        QVERIFY2(QString::fromUtf8(failure.what()).contains(QStringLiteral("disk trouble")),
+                 failure.what());
+        QVERIFY2(QString::fromUtf8(failure.what()).contains(QStringLiteral("Nothing was imported")),
+                 failure.what());
+    }
+    QCOMPARE(recordfiles::rows(path).size(), std::size_t(1));
+    QCOMPARE(recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")).toInt(), 1);
+}
+
+QTEST_GUILESS_MAIN(ImportTest)
+#include "import_test.moc"

@@ -1,0 +1,215 @@
+#include "settings/SettingsFile.h"
+#include "settings/StationFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+namespace {
+
+enum class Place { Program, User };
+
+// Sets an environment variable for the life of the object, then puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::optional<QByteArray>& value)
+        : name_(name)
+        , before_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
+        set(value);
+    }
+    ~ScopedVariable() { set(before_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void set(const std::optional<QByteArray>& value) {
+        if (value)
+            qputenv(name_, *value);
+        else
+            qunsetenv(name_);
+    }
+    const char* name_;
+    std::optional<QByteArray> before_;
+};
+
+void touch(const QString& path) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+mode_t permissionsOf(const QString& path) {
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+class StationFilesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void chooses_each_file_by_the_rule_data();
+    void chooses_each_file_by_the_rule();
+    void a_dangling_link_next_to_the_program_is_the_operators_file();
+    void user_folders_follow_the_xdg_rules_data();
+    void user_folders_follow_the_xdg_rules();
+    void only_a_writable_folder_outside_the_system_takes_files();
+    void the_record_files_folder_is_made_for_this_user_alone();
+    void a_folder_that_cannot_be_made_is_named_with_the_reason();
+    void the_settings_file_and_its_folder_are_made_on_first_write();
+};
+
+void StationFilesTest::chooses_each_file_by_the_rule_data() {
+    QTest::addColumn<bool>("takesFiles");
+    QTest::addColumn<QStringList>("present"); // "program/<name>" or "user/<name>"
+    QTest::addColumn<Place>("store");
+    QTest::addColumn<Place>("settings");
+    QTest::addColumn<bool>("unusedStore");
+
+    QTest::newRow("a portable copy, first start")
+        << true << QStringList() << Place::Program << Place::Program << false;
+    QTest::newRow("a portable copy beside a log in the user's folder")
+        << true << QStringList{"user/brel.mdb"} << Place::Program << Place::Program << true;
+    QTest::newRow("installed, first start")
+        << false << QStringList() << Place::User << Place::User << false;
+    QTest::newRow("installed, its log and settings in the user's folders")
+        << false << QStringList{"user/brel.mdb", "user/calvenor.ini"} << Place::User << Place::User
+        << false;
+    QTest::newRow("installed, a log next to the program")
+        << false << QStringList{"program/brel.mdb"} << Place::Program << Place::User << false;
+    QTest::newRow("installed, a log in both places")
+        << false << QStringList{"program/brel.mdb", "user/brel.mdb"} << Place::Program
+        << Place::User << true;
+    QTest::newRow("installed, settings next to the program")
+        << false << QStringList{"program/calvenor.ini"} << Place::User << Place::Program << false;
+}
+
+void StationFilesTest::chooses_each_file_by_the_rule() {
+    QFETCH(bool, takesFiles);
+    QFETCH(QStringList, present);
+    QFETCH(Place, store);
+    QFETCH(Place, settings);
+    QFETCH(bool, unusedStore);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const StationFiles::Places places{root.filePath("program"), root.filePath("user"),
+                                      root.filePath("user"), takesFiles};
+    QVERIFY(QDir().mkpath(places.programFolder));
+    for (const QString& file : present)
+        touch(root.filePath(file));
+
+    const auto expected = [&](Place place, const QString& name) {
+        return root.filePath((place == Place::Program ? "program/" : "user/") + name);
+    };
+    const StationFiles files = StationFiles::locate(places);
+    QCOMPARE(files.store, expected(store, "brel.mdb"));
+    QCOMPARE(files.settings, expected(settings, "calvenor.ini"));
+    QCOMPARE(files.unusedStore, unusedStore ? root.filePath("user/brel.mdb") : QString());
+
+    const QString notice = files.unusedStoreNotice();
+    QCOMPARE(notice.isEmpty(), !unusedStore);
+    if (unusedStore) {
+        QVERIFY2(notice.contains(files.store + ", is used"), qPrintable(notice));
+        QVERIFY2(notice.contains(files.unusedStore + ", is not"), qPrintable(notice));
+    }
+}
+
+void StationFilesTest::a_dangling_link_next_to_the_program_is_the_operators_file() {
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkdir("program"));
+    QVERIFY(QFile::link(root.filePath("gone.mdb"), root.filePath("program/brel.mdb")));
+    const StationFiles files = StationFiles::locate(
+        {root.filePath("program"), root.filePath("data"), root.filePath("config"), false});
+    QCOMPARE(files.store, root.filePath("program/brel.mdb"));
+}
+
+void StationFilesTest::user_folders_follow_the_xdg_rules_data() {
+    QTest::addColumn<std::optional<QByteArray>>("dataHome");
+    QTest::addColumn<std::optional<QByteArray>>("configHome");
+    QTest::addColumn<QString>("data");   // under $HOME when relative
+    QTest::addColumn<QString>("config"); // under $HOME when relative
+
+    const std::optional<QByteArray> unset;
+    QTest::newRow("unset") << unset << unset << ".local/share/calvenor"
+                           << ".config/calvenor";
+    QTest::newRow("empty") << std::optional<QByteArray>("") << std::optional<QByteArray>("")
+                           << ".local/share/calvenor"
+                           << ".config/calvenor";
+    QTest::newRow("absolute") << std::optional<QByteArray>("/srv/lab/data")
+                              << std::optional<QByteArray>("/srv/lab/config")
+                              << "/srv/lab/data/calvenor"
+                              << "/srv/lab/config/calvenor";
+    QTest::newRow("relative, so ignored")
+        << std::optional<QByteArray>("lab/data") << std::optional<QByteArray>("lab/config")
+        << ".local/share/calvenor"
+        << ".config/calvenor";
+}
+
+void StationFilesTest::user_folders_follow_the_xdg_rules() {
+    QFETCH(std::optional<QByteArray>, dataHome);
+    QFETCH(std::optional<QByteArray>, configHome);
+    QFETCH(QString, data);
+    QFETCH(QString, config);
+
+    QTemporaryDir home;
+    const ScopedVariable homeVariable("HOME", QFile::encodeName(home.path()));
+    const ScopedVariable dataVariable("XDG_DATA_HOME", dataHome);
+    const ScopedVariable configVariable("XDG_CONFIG_HOME", configHome);
+
+    const auto places = StationFiles::Places::forUser(home.filePath("program"));
+    QCOMPARE(places.userDataFolder, QDir(home.path()).filePath(data));
+    QCOMPARE(places.userConfigFolder, QDir(home.path()).filePath(config));
+}
+
+void StationFilesTest::only_a_writable_folder_outside_the_system_takes_files() {
+    QTemporaryDir portable;
+    QVERIFY(StationFiles::Places::forUser(portable.path()).programFolderTakesFiles);
+    // Not even for root, who may write there.
+    for (const char* system : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (QFileInfo(system).isDir())
+            QVERIFY2(!StationFiles::Places::forUser(system).programFolderTakesFiles, system);
+}
+
+void StationFilesTest::the_record_files_folder_is_made_for_this_user_alone() {
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkdir(".local"));
+    const mode_t existing = permissionsOf(home.filePath(".local"));
+    const StationFiles files = StationFiles::locate(
+        {home.filePath("program"), home.filePath(".local/share/calvenor"), home.path(), false});
+
+    QCOMPARE(files.makeStoreFolder(), QString());
+    QVERIFY(QFileInfo(home.filePath(".local/share/calvenor")).isDir());
+    QCOMPARE(permissionsOf(home.filePath(".local/share")), mode_t(0700));
+    QCOMPARE(permissionsOf(home.filePath(".local/share/calvenor")), mode_t(0700));
+    QCOMPARE(permissionsOf(home.filePath(".local")), existing);
+    // Made already: nothing to do.
+    QCOMPARE(files.makeStoreFolder(), QString());
+}
+
+void StationFilesTest::a_folder_that_cannot_be_made_is_named_with_the_reason() {
+    QTemporaryDir home;
+    touch(home.filePath(".local"));
+    const StationFiles files = StationFiles::locate(
+        {home.filePath("program"), home.filePath(".local/share/calvenor"), home.path(), false});
+    const QString problem = files.makeStoreFolder();
+    QVERIFY2(problem.contains(home.filePath(".local/share/calvenor")), qPrintable(problem));
+    QVERIFY2(problem.contains(home.filePath(".local") + " is not a folder"), qPrintable(problem));
+}
+
+void StationFilesTest::the_settings_file_and_its_folder_are_made_on_first_write() {
+    QTemporaryDir home;
+    const StationFiles files = StationFiles::locate(
+        {home.filePath("program"), home.path(), home.filePath(".config/calvenor"), false});
+    SettingsFile settings(files.settings);
+    QVERIFY(!QFileInfo::exists(files.settings));
+    QVERIFY2(settings.setValue("graph", "shown", true), qPrintable(settings.problem()));
+    QVERIFY(QFileInfo::exists(files.settings));
+    QCOMPARE(SettingsFile(files.settings).value("graph", "shown").toBool(), true);
+}
+
+QTEST_GUILESS_MAIN(StationFilesTest)
+#include "station_files_test.moc"
