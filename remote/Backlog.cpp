@@ -1,5 +1,8 @@
 #include "remote/Backlog.h"
 
+#include "records/LogStore.h"
+#include "records/RecordFile.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <limits>
@@ -9,7 +12,8 @@ namespace {
 constexpr std::int64_t noEnd = std::numeric_limits<std::int64_t>::max();
 
 constexpr const char* createTable = "CREATE TABLE IF NOT EXISTS remote_backlog ("
-                                    "first INTEGER NOT NULL, last INTEGER, era INTEGER NOT NULL)";
+                                    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                    "first INTEGER NOT NULL, last INTEGER)";
 // The last record of log, which an open range ends with.
 #define LAST_LOGGED "coalesce((SELECT max(rowid) FROM log), 0)"
 constexpr const char* closeOpenRange =
@@ -49,8 +53,9 @@ struct Backlog::Statements {
     sqlite::Statement ranges;
     sqlite::Statement records;
     sqlite::Statement open;
-    sqlite::Statement dropAcknowledged;
-    sqlite::Statement moveStarts;
+    sqlite::Statement dropEarlier;
+    sqlite::Statement moveStart;
+    sqlite::Statement dropEmpty;
     sqlite::Statement lastToPublish;
     sqlite::Statement lastClosed;
     sqlite::Statement pending;
@@ -58,22 +63,24 @@ struct Backlog::Statements {
     explicit Statements(sqlite::Connection& db)
         : begin(db.prepare("BEGIN"))
         , commit(db.prepare("COMMIT"))
-        , ranges(db.prepare("SELECT first, last, era FROM remote_backlog ORDER BY first"))
+        , ranges(db.prepare("SELECT id, first, last FROM remote_backlog ORDER BY id"))
         , records(db.prepare("SELECT rowid, \"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, "
                              "Temp5, Temp6, Temp7, Temp8 FROM log "
                              "WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid LIMIT ?3"))
-        , open(db.prepare("INSERT INTO remote_backlog (first, last, era) "
-                          "SELECT " LAST_LOGGED " + 1, NULL, "
-                          "coalesce((SELECT max(era) FROM remote_backlog), 0) "
-                          "WHERE NOT EXISTS (SELECT 1 FROM remote_backlog WHERE last IS NULL)"))
-        , dropAcknowledged(db.prepare("DELETE FROM remote_backlog "
-                                      "WHERE era = ?1 AND last IS NOT NULL AND last <= ?2"))
-        , moveStarts(db.prepare("UPDATE remote_backlog SET first = ?2 + 1 "
-                                "WHERE era = ?1 AND first <= ?2"))
-        , lastToPublish(db.prepare("SELECT coalesce(max(coalesce(last, " LAST_LOGGED
-                                   ")), 0) FROM remote_backlog"))
-        , lastClosed(db.prepare("SELECT coalesce(max(last), 0) FROM remote_backlog "
-                                "WHERE last IS NOT NULL AND last >= first"))
+        , open(db.prepare("INSERT INTO remote_backlog (first, last) SELECT " LAST_LOGGED
+                          " + 1, NULL WHERE NOT EXISTS "
+                          "(SELECT 1 FROM remote_backlog WHERE last IS NULL)"))
+        , dropEarlier(db.prepare("DELETE FROM remote_backlog WHERE id < ?1"))
+        , moveStart(db.prepare("UPDATE remote_backlog SET first = ?2 + 1 "
+                               "WHERE id = ?1 AND first <= ?2"))
+        , dropEmpty(db.prepare("DELETE FROM remote_backlog "
+                               "WHERE id = ?1 AND last IS NOT NULL AND last < first"))
+        , lastToPublish(db.prepare("SELECT id, coalesce(last, " LAST_LOGGED ") AS end "
+                                   "FROM remote_backlog WHERE end >= first "
+                                   "ORDER BY id DESC LIMIT 1"))
+        , lastClosed(db.prepare("SELECT id, last FROM remote_backlog "
+                                "WHERE last IS NOT NULL AND last >= first "
+                                "ORDER BY id DESC LIMIT 1"))
         , pending(db.prepare("SELECT count(*) FROM remote_backlog b JOIN log "
                              "ON log.rowid BETWEEN b.first AND coalesce(b.last, ?1)")) {}
 };
@@ -84,24 +91,36 @@ Backlog::Backlog(QString storePath, int busyTimeoutMs)
 
 Backlog::~Backlog() = default;
 
+bool Backlog::before(const BacklogPosition& a, const BacklogPosition& b) {
+    return a.range < b.range || (a.range == b.range && a.rowid < b.rowid);
+}
+
 void Backlog::fail(const QString& what, const sqlite::Error& error) {
     close();
     throw BacklogFailure(QStringLiteral("the records to publish %1 in %2: %3")
-                             .arg(what, shown(path_), error.reason()));
+                             .arg(what, shown(opened_.isEmpty() ? path_ : opened_),
+                                  error.reason()));
 }
 
 void Backlog::open() {
+    // The store may have moved the records to another file since: never write into the
+    // one that is no longer theirs.
+    if (db_ && (db_->hasMoved() || RecordFile::moves() != movesAtOpen_))
+        close();
     if (db_)
         return;
-    if (!QFileInfo(path_).isFile())
-        throw BacklogFailure(QStringLiteral("the record file %1 is missing").arg(shown(path_)));
+    movesAtOpen_ = RecordFile::moves();
+    opened_ = RecordFile::current(path_);
+    if (!QFileInfo(opened_).isFile())
+        throw BacklogFailure(QStringLiteral("the record file %1 is missing").arg(shown(opened_)));
     try {
-        db_ = std::make_unique<sqlite::Connection>(path_, sqlite::Connection::Mode::ReadWrite);
+        db_ = std::make_unique<sqlite::Connection>(opened_, sqlite::Connection::Mode::ReadWrite);
         db_->setBusyTimeout(busyTimeoutMs_);
         // The store's own appends are fully synchronous; they carry this connection's
         // writes, which come before them in the write-ahead log, to the disk too.
         db_->execute("PRAGMA synchronous = NORMAL");
         db_->execute(createTable);
+        LogStore::followsLog(*db_, QString::fromLatin1(tableName));
         statements_ = std::make_unique<Statements>(*db_);
     } catch (const sqlite::Error& error) {
         statements_.reset();
@@ -134,10 +153,11 @@ void Backlog::closeRange() {
 }
 
 void Backlog::closeLeftOpen(const QString& storePath, int busyTimeoutMs) {
-    if (!QFileInfo(storePath).isFile())
+    const QString path = RecordFile::current(storePath);
+    if (!QFileInfo(path).isFile())
         return;
     try {
-        sqlite::Connection db(storePath, sqlite::Connection::Mode::ReadWrite);
+        sqlite::Connection db(path, sqlite::Connection::Mode::ReadWrite);
         db.setBusyTimeout(busyTimeoutMs);
         sqlite::Statement table = db.prepare(
             "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'remote_backlog'");
@@ -149,32 +169,35 @@ void Backlog::closeLeftOpen(const QString& storePath, int busyTimeoutMs) {
         transaction.commit();
     } catch (const sqlite::Error& error) {
         throw BacklogFailure(QStringLiteral("the records to publish cannot be marked in %1: %2")
-                                 .arg(shown(storePath), error.reason()));
+                                 .arg(shown(path), error.reason()));
     }
 }
 
-Backlog::Batch Backlog::read(std::int64_t after, int limit) {
+std::vector<BacklogRecord> Backlog::read(const BacklogPosition& after, int limit) {
     open();
-    Batch batch;
+    std::vector<BacklogRecord> found;
     try {
         ReadSnapshot snapshot(statements_->begin, statements_->commit);
         struct Range {
-            std::int64_t first, last;
+            std::int64_t id, first, last;
         };
         std::vector<Range> ranges;
         {
             sqlite::Statement& query = statements_->ranges;
             sqlite::ResetOnExit resetAfterwards(query);
             while (query.step()) {
-                const bool open = std::holds_alternative<std::monostate>(query.value(1));
-                ranges.push_back({query.integer(0), open ? noEnd : query.integer(1)});
-                batch.era = std::max(batch.era, query.integer(2));
+                const bool open = std::holds_alternative<std::monostate>(query.value(2));
+                ranges.push_back({query.integer(0), query.integer(1),
+                                  open ? noEnd : query.integer(2)});
             }
         }
         sqlite::Statement& query = statements_->records;
         for (const Range& range : ranges) {
-            const std::int64_t from = std::max(range.first, after + 1);
-            const auto wanted = std::int64_t(limit) - std::int64_t(batch.records.size());
+            if (range.id < after.range)
+                continue;
+            const std::int64_t from =
+                range.id == after.range ? std::max(range.first, after.rowid + 1) : range.first;
+            const auto wanted = std::int64_t(limit) - std::int64_t(found.size());
             if (wanted <= 0)
                 break;
             if (from > range.last)
@@ -185,39 +208,42 @@ Backlog::Batch Backlog::read(std::int64_t after, int limit) {
             query.bind(3, wanted);
             while (query.step()) {
                 BacklogRecord record;
-                record.rowid = query.integer(0);
+                record.position = {range.id, query.integer(0)};
                 record.srNo = query.value(1);
                 record.timeAndDate = query.value(2);
                 for (int k = 0; k < 8; ++k)
                     record.temps[std::size_t(k)] = query.value(3 + k);
-                batch.records.push_back(std::move(record));
+                found.push_back(std::move(record));
             }
         }
     } catch (const sqlite::Error& error) {
         fail(QStringLiteral("cannot be read"), error);
     }
-    return batch;
+    return found;
 }
 
-void Backlog::acknowledge(std::int64_t era, std::int64_t through) {
+void Backlog::acknowledge(const BacklogPosition& through) {
     write("cannot be marked as sent", [&] {
-        for (sqlite::Statement* statement :
-             {&statements_->dropAcknowledged, &statements_->moveStarts}) {
-            statement->bind(1, era);
-            statement->bind(2, through);
+        statements_->dropEarlier.bind(1, through.range);
+        statements_->dropEarlier.run();
+        for (sqlite::Statement* statement : {&statements_->moveStart, &statements_->dropEmpty}) {
+            statement->bind(1, through.range);
+            if (statement == &statements_->moveStart)
+                statement->bind(2, through.rowid);
             statement->run();
         }
     });
 }
 
-std::int64_t Backlog::lastToPublish(bool withOpenRange) {
+BacklogPosition Backlog::lastToPublish(bool withOpenRange) {
     open();
     try {
         sqlite::Statement& query =
             withOpenRange ? statements_->lastToPublish : statements_->lastClosed;
         sqlite::ResetOnExit resetAfterwards(query);
-        query.step();
-        return query.integer(0);
+        if (!query.step())
+            return {};
+        return {query.integer(0), query.integer(1)};
     } catch (const sqlite::Error& error) {
         fail(QStringLiteral("cannot be read"), error);
     }

@@ -17,9 +17,16 @@ public:
         : std::runtime_error(message.toStdString()) {}
 };
 
+// A place in the backlog: a record of one range.
+struct BacklogPosition {
+    std::int64_t range = 0;
+    std::int64_t rowid = 0;
+    friend bool operator==(const BacklogPosition&, const BacklogPosition&) = default;
+};
+
 // A record of table log as it is to be published, read by its rowid.
 struct BacklogRecord {
-    std::int64_t rowid = 0;
+    BacklogPosition position;
     sqlite::Value srNo;
     sqlite::Value timeAndDate;
     std::array<sqlite::Value, 8> temps;
@@ -30,22 +37,17 @@ struct BacklogRecord {
 // is killed: table remote_backlog holds ranges of log rowids, one per time the box was
 // ticked, each from its first record not yet acknowledged by the broker to its last
 // (open, NULL, while the box is ticked: every record appended joins it). Acknowledging
-// moves the ranges' starts on and drops the ranges left empty.
+// moves a range's start on and drops the ranges before it.
 //
-// When every record of log is deleted, SQLite numbers the next one 1 again, so the
-// backlog must be reset in the transaction that empties log: resetStatement does that,
-// and moves the era on, so that acknowledgements of records sent before the delete can
-// never move the new cursor.
+// The table follows log (LogStore::followsLog): delete all empties it with the records.
+// SQLite numbers the first record after an empty log 1 again; the ranges are numbered
+// without ever reusing a number (AUTOINCREMENT), and an acknowledgement names its range,
+// so that one for a record sent before the delete never moves a range made after it.
 //
-// Used on one thread, through a connection of its own to the record file.
+// Used on one thread, through a connection of its own to the record file: the file that
+// holds the records now (RecordFile::current), opened again when the store has moved them.
 class Backlog {
 public:
-    // To run in the transaction that deletes every record of log, when table
-    // remote_backlog exists: drops the ranges of deleted records, starts the open range
-    // again at rowid 1, and moves the era on.
-    static constexpr const char* resetStatement =
-        "DELETE FROM remote_backlog WHERE last IS NOT NULL; "
-        "UPDATE remote_backlog SET first = 1, era = era + 1;";
     static constexpr const char* tableName = "remote_backlog";
 
     // Another program may hold the file locked this long before an operation fails.
@@ -54,10 +56,8 @@ public:
     Backlog(const Backlog&) = delete;
     Backlog& operator=(const Backlog&) = delete;
 
-    const QString& path() const { return path_; }
-
-    // Opens the record file (never creating it) and the table (creating it) on first use;
-    // each call below opens it when needed. Throws BacklogFailure.
+    // Each call below opens the record file (never creating it) and the table (creating
+    // it) when needed. Throws BacklogFailure.
     void open();
     // Closes the connection; the next call opens it again.
     void close();
@@ -71,21 +71,19 @@ public:
     // or the table is missing. Throws BacklogFailure.
     static void closeLeftOpen(const QString& storePath, int busyTimeoutMs);
 
-    struct Batch {
-        std::int64_t era = 0;
-        std::vector<BacklogRecord> records;
-    };
-    // Up to limit records to publish, in order, from the first after rowid `after`;
-    // read with the era of the ranges in one snapshot of the file.
-    Batch read(std::int64_t after, int limit);
-    // Every record to publish up to rowid `through` was acknowledged. Does nothing when
-    // the era has moved on since (every record was deleted meanwhile).
-    void acknowledge(std::int64_t era, std::int64_t through);
-    // The last rowid to publish at this moment, 0 when there is none; without the open
+    // Up to limit records to publish, in order, from the first after `after`.
+    std::vector<BacklogRecord> read(const BacklogPosition& after, int limit);
+    // Every record to publish up to `through` was acknowledged. Does nothing when its
+    // range is gone (every record was deleted meanwhile).
+    void acknowledge(const BacklogPosition& through);
+    // The last record to publish at this moment, or none (range 0); without the open
     // range, the last of those logged before publishing was last turned on.
-    std::int64_t lastToPublish(bool withOpenRange = true);
+    BacklogPosition lastToPublish(bool withOpenRange = true);
     // How many records are still to be published (for tests and messages).
     std::int64_t pending();
+
+    // Whether `a` comes before `b` in the order of publishing.
+    static bool before(const BacklogPosition& a, const BacklogPosition& b);
 
 private:
     struct Statements;
@@ -94,6 +92,8 @@ private:
 
     QString path_;
     int busyTimeoutMs_ = 0;
+    QString opened_;              // the file the connection has open
+    std::uint64_t movesAtOpen_ = 0; // RecordFile::moves() when it was opened
     std::unique_ptr<sqlite::Connection> db_;
     std::unique_ptr<Statements> statements_;
 };

@@ -45,8 +45,7 @@ void Publisher::start(const RemoteSettings& settings, bool markRange) {
     settings_ = settings;
     attempts_ = 0;
     failing_ = false;
-    era_ = -1;
-    acknowledged_ = written_ = lastSent_ = 0;
+    acknowledged_ = written_ = lastSent_ = {};
     if (markRange) {
         try {
             backlog_.openRange();
@@ -97,7 +96,7 @@ void Publisher::onConnected() {
         // turned on; after a failure, everything not yet acknowledged.
         catchUpMark_ = backlog_.lastToPublish(failing_);
     } catch (const BacklogFailure& failure) {
-        catchUpMark_ = 0;
+        catchUpMark_ = {};
         reportStore(failure);
     }
     pump();
@@ -117,7 +116,7 @@ void Publisher::pump() {
     const QByteArray topic = settings_.topic("record");
     while (inFlight_.size() < window) {
         const auto wanted = window - inFlight_.size();
-        Backlog::Batch batch;
+        std::vector<BacklogRecord> batch;
         try {
             batch = backlog_.read(lastSent_, int(wanted));
         } catch (const BacklogFailure& failure) {
@@ -125,26 +124,15 @@ void Publisher::pump() {
             storeRetry_->start(storeRetryMs);
             return;
         }
-        if (batch.era != era_) {
-            // Every record was deleted since the last read: what was sent is gone, and
-            // the cursor starts again with the new records.
-            const bool first = era_ < 0;
-            era_ = batch.era;
-            if (!first) {
-                inFlight_.clear();
-                acknowledged_ = written_ = lastSent_ = catchUpMark_ = 0;
-                continue;
-            }
-        }
-        for (const BacklogRecord& record : batch.records) {
+        for (const BacklogRecord& record : batch) {
             const int messageId =
                 connection_->publish(topic, recordPayload(settings_.station, record), 1, false);
             if (messageId == 0)
                 return; // failed() follows
-            inFlight_.push_back({messageId, record.rowid});
-            lastSent_ = record.rowid;
+            inFlight_.push_back({messageId, record.position});
+            lastSent_ = record.position;
         }
-        if (batch.records.size() < wanted) {
+        if (batch.size() < wanted) {
             // Everything logged until now has been sent; a record logged later is noted.
             moreWaiting_ = false;
             checkCaughtUp(true);
@@ -157,7 +145,7 @@ void Publisher::pump() {
 void Publisher::checkCaughtUp(bool nothingMoreToRead) {
     if (caughtUpTold_ && !failing_)
         return;
-    if (acknowledged_ < catchUpMark_ && !(nothingMoreToRead && inFlight_.empty()))
+    if (Backlog::before(acknowledged_, catchUpMark_) && !(nothingMoreToRead && inFlight_.empty()))
         return;
     caughtUpTold_ = true;
     failing_ = false;
@@ -177,8 +165,8 @@ void Publisher::onPublished(int messageId, int reason) {
                                   QString::fromUtf8(mosquitto_reason_string(reason)).toLower())});
     found->acknowledged = true;
     while (!inFlight_.empty() && inFlight_.front().acknowledged) {
-        acknowledged_ = inFlight_.front().rowid;
-        if (acknowledged_ <= catchUpMark_)
+        acknowledged_ = inFlight_.front().position;
+        if (!Backlog::before(catchUpMark_, acknowledged_))
             ++sentFromBacklog_;
         inFlight_.pop_front();
     }
@@ -195,10 +183,10 @@ void Publisher::onPublished(int messageId, int reason) {
 }
 
 void Publisher::writeAcknowledgements() {
-    if (acknowledged_ <= written_ || era_ < 0)
+    if (acknowledged_ == written_ || acknowledged_.range == 0)
         return;
     try {
-        backlog_.acknowledge(era_, acknowledged_);
+        backlog_.acknowledge(acknowledged_);
         written_ = acknowledged_;
     } catch (const BacklogFailure& failure) {
         reportStore(failure);
@@ -235,8 +223,16 @@ void Publisher::noteRecordLogged() {
         QMetaObject::invokeMethod(this, &Publisher::pump, Qt::QueuedConnection);
 }
 
-void Publisher::recordsDeleted() {
-    // The backlog was reset with the records; the next read sees its new era.
+// Delete all emptied the backlog with the records. What is in flight is gone; its
+// acknowledgements name ranges that no longer exist, and change nothing.
+void Publisher::recordsDeleted(bool markRange) {
+    if (markRange && phase_ != Phase::Idle) {
+        try {
+            backlog_.openRange();
+        } catch (const BacklogFailure& failure) {
+            reportStore(failure);
+        }
+    }
     pump();
 }
 

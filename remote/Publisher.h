@@ -52,7 +52,9 @@ public:
     // only asks this thread to look, once until it has looked.
     void noteRecordLogged();
     // Every record was deleted (the backlog was reset with them).
-    void recordsDeleted();
+    // markRange asks this thread to mark that the records logged from now on are to be
+    // published, since delete all emptied the backlog with the records.
+    void recordsDeleted(bool markRange);
     // The state to publish (retained), now and at every connection.
     void publishState(const StationSnapshot& snapshot, const QDateTime& time);
 
@@ -71,7 +73,7 @@ private:
     enum class Phase { Idle, Connecting, Connected, Waiting, Draining, Closing };
     struct InFlight {
         int messageId = 0;
-        std::int64_t rowid = 0;
+        BacklogPosition position;
         bool acknowledged = false;
     };
 
@@ -106,11 +108,10 @@ private:
     int attempts_ = 0;
 
     std::deque<InFlight> inFlight_;
-    std::int64_t era_ = -1;         // of the ranges last read; -1 before the first read
-    std::int64_t lastSent_ = 0;     // rowid of the last record handed to the connection
-    std::int64_t acknowledged_ = 0; // every record to publish up to here is acknowledged
-    std::int64_t written_ = 0;      // ... and the file knows it up to here
-    std::int64_t catchUpMark_ = 0;  // the last record waiting when the connection was made
+    BacklogPosition lastSent_;     // the last record handed to the connection
+    BacklogPosition acknowledged_; // every record to publish up to here is acknowledged
+    BacklogPosition written_;      // ... and the file knows it up to here
+    BacklogPosition catchUpMark_;  // the last record waiting when the connection was made
     qint64 sentFromBacklog_ = 0;
     bool moreWaiting_ = true; // the last read filled the window: more may wait
     bool caughtUpTold_ = false;

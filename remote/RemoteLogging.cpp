@@ -48,8 +48,13 @@ RemoteLogging::RemoteLogging(StationModel& model, Reports& reports, QString sett
         if (publishing_)
             publisher_->noteRecordLogged();
     });
+    // Delete all empties the backlog with the records; while publishing, the records
+    // logged from now on are to be published, marked before the next one is appended.
     connect(&model_, &StationModel::recordsDeleted, this, [this] {
-        QMetaObject::invokeMethod(publisher_, &Publisher::recordsDeleted, Qt::QueuedConnection);
+        const bool marked = !publishing_ || markRange(true);
+        QMetaObject::invokeMethod(
+            publisher_, [publisher = publisher_, marked] { publisher->recordsDeleted(!marked); },
+            Qt::QueuedConnection);
     });
     connect(&model_, &StationModel::changed, this, &RemoteLogging::noteChange);
 

@@ -18,7 +18,7 @@ private slots:
 
 void PayloadsTest::recordAsStored() {
     BacklogRecord record;
-    record.rowid = 99;
+    record.position = {1, 99};
     record.srNo = QStringLiteral("12");
     record.timeAndDate = QStringLiteral("2026-12-22 13:45:10+01:00");
     record.temps = {23.5, -4.0, 0.1, 100.25, std::int64_t(7), 0.0, 1e-3, 1234567.5};
