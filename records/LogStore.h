@@ -94,11 +94,13 @@ public:
     // Opening waits only this long for a lock before it fails with StoreLocked, so that
     // start-up can say at once that it waits for the file.
     static constexpr int openBusyTimeoutMs = 250;
-    // The write-ahead log is checkpointed once it holds this many pages (two or three a
-    // record), and cut back to logSizeLimit whenever it has grown past it. Eight pages keep
-    // the whole log within about 40 KiB, so that even a station started on a nearly full
-    // disk finds room for it.
-    static constexpr int checkpointPages = 8;
+    // The write-ahead log is checkpointed once it holds this many pages (three to five a
+    // record), and cut back to logSizeLimit whenever it has grown past it. A checkpoint
+    // writes the pages into the file and waits for the disk, so checkpointing after every
+    // record or two would double the disk's work; 64 pages keep the log within about
+    // 260 KiB, and an append that finds the disk full checkpoints and writes again from
+    // the log's start, into room it already has.
+    static constexpr int checkpointPages = 64;
     static constexpr int logSizeLimit = 1024 * 1024;
 
     // Throws StoreLocked when another program holds the file locked, and StoreFailure,
