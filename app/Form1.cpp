@@ -13,6 +13,7 @@
 #include "modbus/ModbusService.h"
 #include "records/RecordLog.h"
 #include "records/StoreNotices.h"
+#include "remote/RemoteLogging.h"
 #include "settings/SettingsFile.h"
 #include "settings/StationFiles.h"
 #include "supervision/ChannelSettings.h"
@@ -157,6 +158,7 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
         model_, MSComm1,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
     modbus_ = std::make_unique<ModbusService>(model_, *reporter_, ModbusSettings::read(settings_));
+    remote_ = std::make_unique<RemoteLogging>(model_, *reporter_, settings_.path(), storePath);
     defineTabOrder();
     new WorkbookExport(Check3, this, storePath, *reporter_);
     wireHandlers();
@@ -197,7 +199,8 @@ void Form1::buildRecordsPanel() {
         {&Form1::Check3, "Show Excel Demo", {16, 72, 113, 17}},
         {&Form1::Check4, "Show Graph Window", {16, 96, 121, 25}},
     }};
-    // The check boxes carry no behaviour here; the graph controller attaches to Check4.
+    // The check boxes carry no behaviour here; the features attach to them (remote logging
+    // to Check1 in wireHandlers, the graph controller to Check4).
     for (const CheckRow& row : checks) {
         auto* box = new QCheckBox(QString::fromLatin1(row.text), Frame3);
         box->setGeometry(row.geometry);
@@ -352,6 +355,8 @@ void Form1::wireHandlers() {
     for (int16_t index = 0; index < 8; ++index)
         connect(VScroll2[size_t(index)], &QScrollBar::valueChanged, this,
                 [this, index] { VScroll2_Change(index); });
+    connect(Check1, &QCheckBox::toggled, remote_.get(), &RemoteLogging::setPublishing);
+    connect(remote_.get(), &RemoteLogging::publishingChanged, Check1, &QCheckBox::setChecked);
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(&MSComm1, &SerialPort::OnComm, this, &Form1::MSComm1_OnComm);
@@ -483,6 +488,7 @@ void Form1::Form_Load() {
     refreshControls();
     if (modbus_->settings().autostart)
         Check2->setChecked(true);
+    remote_->startUp();
 }
 
 void Form1::Form_Unload(int16_t& Cancel) {

@@ -27,6 +27,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollBar;
 class RecordLog;
+class RemoteLogging;
 class SerialPort;
 class TextField;
 
@@ -155,6 +156,7 @@ private:
     SettingsFile settings_;
     std::unique_ptr<GraphController> graph_;
     std::unique_ptr<FrameReceiver> receiver_;
+    std::unique_ptr<RemoteLogging> remote_; // Check1: the log to an MQTT broker
 
     QTimer refreshTimer_;
     QElapsedTimer sinceRefresh_;

@@ -9,6 +9,7 @@ packages=(
     libsqlite3-dev sqlite3 python3
     libxlsxwriter-dev python3-openpyxl tzdata
     libmodbus-dev mbpoll
+    libmosquitto-dev libssl-dev mosquitto mosquitto-clients openssl
     libbenchmark-dev
     clang-14 libclang-rt-14-dev
     fonts-liberation2 fonts-comic-neue fontconfig

@@ -1,0 +1,83 @@
+// The station of bench/fleet.py: what the station's main() does, on the offscreen
+// platform, with START pressed once the window is shown (remote logging starts by itself
+// from calvenor.ini, autostart = true). It also keeps the moment each record was appended
+// (as the record log announces it), and on SIGTERM ends as a closed window ends and
+// writes those moments to the file named by its argument, one "serial nanoseconds" line
+// per record, in Unix time.
+//
+//   fleet_station APPENDS_FILE
+
+#include "app/Form1.h"
+#include "link/QtSerialPort.h"
+#include "settings/StationFiles.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+int endPipe[2] = {-1, -1};
+
+void requestEnd(int) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(endPipe[1], &byte, 1);
+}
+
+std::int64_t unixNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fleet_station APPENDS_FILE\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (::pipe(endPipe) != 0)
+        return 1;
+    std::signal(SIGTERM, requestEnd);
+    QSocketNotifier ending(endPipe[0], QSocketNotifier::Read);
+    QObject::connect(&ending, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> appended;
+    appended.reserve(1 << 16);
+    QtSerialPort port;
+    {
+        Form1 window(port, StationFiles::forThisProgram().store);
+        QObject::connect(&window.model(), &StationModel::recordLogged, &window,
+                         [&appended](const LoggedRecord& record) {
+                             appended.emplace_back(record.srNo, unixNanoseconds());
+                         });
+        try {
+            window.Form_Load();
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "calvenor: %s\n", failure.what());
+            return 1;
+        }
+        window.show();
+        window.Start->click();
+        app.exec();
+        int16_t cancel = 0;
+        window.Form_Unload(cancel);
+    }
+    std::FILE* out = std::fopen(argv[1], "w");
+    if (!out)
+        return 1;
+    for (const auto& [serial, moment] : appended)
+        std::fprintf(out, "%lld %lld\n", static_cast<long long>(serial),
+                     static_cast<long long>(moment));
+    return std::fclose(out) == 0 ? 0 : 1;
+}

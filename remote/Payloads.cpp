@@ -1,0 +1,108 @@
+#include "remote/Payloads.h"
+
+#include "records/RecordText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+
+namespace {
+
+QJsonValue number(const sqlite::Value& value) {
+    if (const auto* real = std::get_if<double>(&value))
+        return std::isfinite(*real) ? QJsonValue(*real) : QJsonValue();
+    if (const auto* integer = std::get_if<std::int64_t>(&value))
+        return QJsonValue(double(*integer));
+    return {};
+}
+
+QJsonValue serialNumber(const sqlite::Value& value) {
+    const QString text = storedText(value);
+    bool digits = !text.isEmpty();
+    for (const QChar c : text)
+        digits = digits && c >= u'0' && c <= u'9';
+    if (digits) {
+        bool fits = false;
+        const qint64 serial = text.toLongLong(&fits);
+        if (fits)
+            return QJsonValue(serial);
+    }
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+QJsonValue storedTime(const sqlite::Value& value) {
+    const QDateTime moment = parseStoredDateTime(storedText(value));
+    return moment.isValid() ? QJsonValue(payloadTime(moment)) : QJsonValue();
+}
+
+QString lampText(Lamp lamp) {
+    return lamp == Lamp::OutOfBand ? QStringLiteral("red") : QStringLiteral("green");
+}
+
+QJsonValue heaterText(Heater heater) {
+    switch (heater) {
+    case Heater::On:
+        return QStringLiteral("on");
+    case Heater::Off:
+        return QStringLiteral("off");
+    case Heater::None:
+        break;
+    }
+    return {};
+}
+
+QString portText(PortState state) {
+    switch (state) {
+    case PortState::Open:
+        return QStringLiteral("open");
+    case PortState::Reconnecting:
+        return QStringLiteral("reconnecting");
+    case PortState::Closed:
+        break;
+    }
+    return QStringLiteral("closed");
+}
+
+} // namespace
+
+QString payloadTime(const QDateTime& time) {
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QByteArray recordPayload(const QString& station, const BacklogRecord& record) {
+    QJsonArray temps;
+    for (const sqlite::Value& temp : record.temps)
+        temps.append(number(temp));
+    const QJsonObject payload{{QStringLiteral("station"), station},
+                              {QStringLiteral("sr_no"), serialNumber(record.srNo)},
+                              {QStringLiteral("time"), storedTime(record.timeAndDate)},
+                              {QStringLiteral("temps"), temps}};
+    return QJsonDocument(payload).toJson(QJsonDocument::Compact);
+}
+
+QByteArray statePayload(const QString& station, const StationSnapshot& snapshot,
+                        const QDateTime& time) {
+    QJsonArray channels;
+    for (std::size_t i = 0; i < snapshot.channels.size(); ++i) {
+        const ChannelState& c = snapshot.channels[i];
+        channels.append(QJsonObject{
+            {QStringLiteral("channel"), int(i) + 1},
+            {QStringLiteral("value"), c.value},
+            {QStringLiteral("reading"), c.received ? QJsonValue(c.reading) : QJsonValue()},
+            {QStringLiteral("low"), c.low},
+            {QStringLiteral("high"), c.high},
+            {QStringLiteral("set_point"), c.setPoint},
+            {QStringLiteral("lamp"), lampText(c.lamp)},
+            {QStringLiteral("heater"), heaterText(c.heater)},
+        });
+    }
+    const QJsonObject payload{
+        {QStringLiteral("station"), station},
+        {QStringLiteral("time"), payloadTime(time)},
+        {QStringLiteral("port"), QJsonObject{{QStringLiteral("number"), snapshot.portNumber},
+                                             {QStringLiteral("state"), portText(snapshot.port)}}},
+        {QStringLiteral("channels"), channels},
+    };
+    return QJsonDocument(payload).toJson(QJsonDocument::Compact);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "remote/Backlog.h"
+#include "station/StationModel.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// The messages the station publishes, as compact UTF-8 JSON.
+
+// calvenor/<station>/record: one record as stored,
+// {"station":"lab-1","sr_no":12,"time":"2026-12-22T13:45:10.000+01:00","temps":[23.5,...]}.
+// A serial number that is not all digits is given as text; a field that holds no number,
+// and a time not in the stored form, as null.
+QByteArray recordPayload(const QString& station, const BacklogRecord& record);
+
+// calvenor/<station>/state: what the window shows at `time`: the port and, per channel,
+// the value as received and its number, the limits and set point, the lamp and heater.
+QByteArray statePayload(const QString& station, const StationSnapshot& snapshot,
+                        const QDateTime& time);
+
+// The times in the payloads: ISO 8601 with milliseconds and the UTC offset.
+QString payloadTime(const QDateTime& time);

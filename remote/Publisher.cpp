@@ -1,0 +1,336 @@
+#include "remote/Publisher.h"
+
+#include "remote/Payloads.h"
+
+#include <QEventLoop>
+#include <mosquitto.h>
+
+namespace {
+
+constexpr int storeRetryMs = 2000;
+constexpr int finishWithinMs = 3000;
+constexpr int keepAliveSeconds = 20;
+
+} // namespace
+
+Publisher::Publisher(const QString& storePath, QObject* parent)
+    : QObject(parent)
+    , backlog_(storePath)
+    , retry_(new QTimer(this))
+    , drain_(new QTimer(this))
+    , acknowledgeTimer_(new QTimer(this))
+    , storeRetry_(new QTimer(this)) {
+    for (QTimer* timer : {retry_, drain_, acknowledgeTimer_, storeRetry_})
+        timer->setSingleShot(true);
+    connect(retry_, &QTimer::timeout, this, &Publisher::connectNow);
+    connect(drain_, &QTimer::timeout, this, &Publisher::closeNow);
+    connect(acknowledgeTimer_, &QTimer::timeout, this, &Publisher::writeAcknowledgements);
+    connect(storeRetry_, &QTimer::timeout, this, &Publisher::pump);
+}
+
+Publisher::~Publisher() = default;
+
+void Publisher::reportStore(const BacklogFailure& failure) {
+    failing_ = true;
+    emit failed({BrokerFailure::Kind::Store, QString::fromUtf8(failure.what())});
+}
+
+void Publisher::start(const RemoteSettings& settings, bool markRange) {
+    if (phase_ == Phase::Draining || phase_ == Phase::Closing) {
+        startAfterStop_ = StartRequest{settings, markRange};
+        return;
+    }
+    if (phase_ != Phase::Idle)
+        return;
+    settings_ = settings;
+    attempts_ = 0;
+    failing_ = false;
+    acknowledged_ = written_ = lastSent_ = {};
+    if (markRange) {
+        try {
+            backlog_.openRange();
+        } catch (const BacklogFailure& failure) {
+            reportStore(failure);
+        }
+    }
+    connectNow();
+}
+
+void Publisher::connectNow() {
+    BrokerConnection::Options options;
+    options.host = settings_.host;
+    options.port = settings_.port;
+    options.tls = settings_.tls;
+    options.caFile = settings_.caFile;
+    options.username = settings_.username;
+    options.password = settings_.password;
+    options.clientId = QStringLiteral("calvenor-") + settings_.station;
+    options.willTopic = settings_.topic("status");
+    options.willPayload = "offline";
+    options.keepAliveSeconds = keepAliveSeconds;
+
+    phase_ = Phase::Connecting;
+    connection_ = std::make_unique<BrokerConnection>(options);
+    connect(connection_.get(), &BrokerConnection::connected, this, &Publisher::onConnected);
+    connect(connection_.get(), &BrokerConnection::published, this, &Publisher::onPublished);
+    connect(connection_.get(), &BrokerConnection::failed, this, &Publisher::onFailed);
+    connect(connection_.get(), &BrokerConnection::closed, this, &Publisher::finishStop);
+    connection_->open();
+}
+
+void Publisher::publishControl(const QByteArray& topic, const QByteArray& payload, int qos) {
+    if (connection_ && connection_->isConnected())
+        connection_->publish(topic, payload, qos, true);
+}
+
+void Publisher::onConnected() {
+    phase_ = Phase::Connected;
+    publishControl(settings_.topic("status"), "online", 1);
+    if (!state_.isEmpty())
+        publishControl(settings_.topic("state"), state_, 0);
+    forgetSent();
+    sentFromBacklog_ = 0;
+    caughtUpTold_ = false;
+    try {
+        // On the first connection, what waited is what was logged before publishing was
+        // turned on; after a failure, everything not yet acknowledged.
+        catchUpMark_ = backlog_.lastToPublish(failing_);
+    } catch (const BacklogFailure& failure) {
+        catchUpMark_ = {};
+        reportStore(failure);
+    }
+    pump();
+}
+
+// What was sent and not acknowledged is sent again, from the first such record.
+void Publisher::forgetSent() {
+    inFlight_.clear();
+    lastSent_ = acknowledged_;
+    moreWaiting_ = true;
+}
+
+void Publisher::pump() {
+    if (phase_ != Phase::Connected)
+        return;
+    recordNoted_ = false;
+    const QByteArray topic = settings_.topic("record");
+    while (inFlight_.size() < window) {
+        const auto wanted = window - inFlight_.size();
+        std::vector<BacklogRecord> batch;
+        try {
+            batch = backlog_.read(lastSent_, int(wanted));
+        } catch (const BacklogFailure& failure) {
+            reportStore(failure);
+            storeRetry_->start(storeRetryMs);
+            return;
+        }
+        for (const BacklogRecord& record : batch) {
+            const int messageId =
+                connection_->publish(topic, recordPayload(settings_.station, record), 1, false);
+            if (messageId == 0)
+                return; // failed() follows
+            inFlight_.push_back({messageId, record.position});
+            lastSent_ = record.position;
+        }
+        if (batch.size() < wanted) {
+            // Everything logged until now has been sent; a record logged later is noted.
+            moreWaiting_ = false;
+            checkCaughtUp(true);
+            return;
+        }
+    }
+    moreWaiting_ = true;
+}
+
+void Publisher::checkCaughtUp(bool nothingMoreToRead) {
+    if (caughtUpTold_ && !failing_)
+        return;
+    if (Backlog::before(acknowledged_, catchUpMark_) && !(nothingMoreToRead && inFlight_.empty()))
+        return;
+    caughtUpTold_ = true;
+    failing_ = false;
+    attempts_ = 0;
+    emit caughtUp(sentFromBacklog_);
+}
+
+void Publisher::onPublished(int messageId, int reason) {
+    const auto found = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                    [=](const InFlight& f) { return f.messageId == messageId; });
+    if (found == inFlight_.end())
+        return; // the status or the state, or a record sent before every record was deleted
+    if (reason >= 0x80)
+        return onFailed({BrokerFailure::Kind::RecordRefused,
+                         QStringLiteral("it refused a record on %1: %2")
+                             .arg(QString::fromUtf8(settings_.topic("record")),
+                                  QString::fromUtf8(mosquitto_reason_string(reason)).toLower())});
+    found->acknowledged = true;
+    while (!inFlight_.empty() && inFlight_.front().acknowledged) {
+        acknowledged_ = inFlight_.front().position;
+        if (!Backlog::before(catchUpMark_, acknowledged_))
+            ++sentFromBacklog_;
+        inFlight_.pop_front();
+    }
+    if (!acknowledgeTimer_->isActive())
+        acknowledgeTimer_->start(acknowledgeWithinMs);
+    if (phase_ == Phase::Draining) {
+        if (inFlight_.empty())
+            closeNow();
+        return;
+    }
+    checkCaughtUp(!moreWaiting_);
+    if (moreWaiting_)
+        pump();
+}
+
+void Publisher::writeAcknowledgements() {
+    if (acknowledged_ == written_ || acknowledged_.range == 0)
+        return;
+    try {
+        backlog_.acknowledge(acknowledged_);
+        written_ = acknowledged_;
+    } catch (const BacklogFailure& failure) {
+        reportStore(failure);
+        acknowledgeTimer_->start(acknowledgeWithinMs);
+    }
+}
+
+// The connection is given up: it is deleted once its signal has returned, and what it
+// had in flight is sent again on the next one.
+void Publisher::dropConnection() {
+    writeAcknowledgements();
+    if (connection_) {
+        connection_->disconnect(this);
+        connection_.release()->deleteLater();
+    }
+    forgetSent();
+    drain_->stop();
+    if (phase_ == Phase::Draining || phase_ == Phase::Closing)
+        finishStop();
+}
+
+void Publisher::onFailed(const BrokerFailure& failure) {
+    failing_ = true;
+    dropConnection();
+    if (phase_ == Phase::Idle)
+        return;
+    phase_ = Phase::Waiting;
+    emit failed(failure);
+    retry_->start(std::min(lastRetryMs, firstRetryMs << std::min(attempts_++, 5)));
+}
+
+void Publisher::noteRecordLogged() {
+    if (!recordNoted_.exchange(true))
+        QMetaObject::invokeMethod(this, &Publisher::pump, Qt::QueuedConnection);
+}
+
+// Delete all emptied the backlog with the records. What is in flight is gone; its
+// acknowledgements name ranges that no longer exist, and change nothing.
+void Publisher::recordsDeleted(bool markRange) {
+    if (markRange && phase_ != Phase::Idle) {
+        try {
+            backlog_.openRange();
+        } catch (const BacklogFailure& failure) {
+            reportStore(failure);
+        }
+    }
+    pump();
+}
+
+void Publisher::publishState(const StationSnapshot& snapshot, const QDateTime& time) {
+    if (settings_.station.isEmpty())
+        return;
+    state_ = statePayload(settings_.station, snapshot, time);
+    if (phase_ == Phase::Connected)
+        publishControl(settings_.topic("state"), state_, 0);
+}
+
+void Publisher::stop(bool markRange) {
+    startAfterStop_.reset();
+    markEnd_ = markEnd_ || markRange;
+    switch (phase_) {
+    case Phase::Idle:
+    case Phase::Draining:
+    case Phase::Closing:
+        return;
+    case Phase::Connecting:
+    case Phase::Waiting:
+        retry_->stop();
+        phase_ = Phase::Closing;
+        dropConnection();
+        return;
+    case Phase::Connected:
+        phase_ = Phase::Draining;
+        if (inFlight_.empty())
+            closeNow();
+        else
+            drain_->start(drainWithinMs);
+        return;
+    }
+}
+
+// The retained status says "offline" before the clean DISCONNECT, which keeps the
+// broker from sending the will.
+void Publisher::closeNow() {
+    drain_->stop();
+    phase_ = Phase::Closing;
+    publishControl(settings_.topic("status"), "offline", 1);
+    if (connection_)
+        connection_->close();
+    else
+        finishStop();
+}
+
+void Publisher::finishStop() {
+    if (phase_ == Phase::Idle)
+        return;
+    phase_ = Phase::Idle;
+    writeAcknowledgements();
+    acknowledgeTimer_->stop();
+    storeRetry_->stop();
+    if (connection_) {
+        connection_->disconnect(this);
+        connection_.release()->deleteLater();
+    }
+    inFlight_.clear();
+    if (markEnd_) {
+        markEnd_ = false;
+        try {
+            backlog_.closeRange();
+        } catch (const BacklogFailure&) {
+            // Left open, the range is closed when the station next starts.
+        }
+    }
+    backlog_.close();
+    emit stopped();
+    if (startAfterStop_) {
+        const StartRequest request = *startAfterStop_;
+        startAfterStop_.reset();
+        start(request.settings, request.markRange);
+    }
+}
+
+void Publisher::finish(bool markRange) {
+    startAfterStop_.reset();
+    if (phase_ != Phase::Idle) {
+        QEventLoop loop;
+        connect(this, &Publisher::stopped, &loop, &QEventLoop::quit);
+        QTimer::singleShot(finishWithinMs, &loop, &QEventLoop::quit);
+        stop(markRange);
+        if (phase_ != Phase::Idle)
+            loop.exec();
+        if (phase_ != Phase::Idle) {
+            phase_ = Phase::Closing;
+            finishStop();
+        }
+    }
+    connection_.reset();
+    backlog_.close();
+}
+
+std::int64_t Publisher::pendingRecords() {
+    try {
+        return backlog_.pending();
+    } catch (const BacklogFailure&) {
+        return -1;
+    }
+}

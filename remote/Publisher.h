@@ -1,0 +1,121 @@
+#pragma once
+
+#include "remote/Backlog.h"
+#include "remote/BrokerConnection.h"
+#include "remote/RemoteSettings.h"
+#include "station/StationModel.h"
+
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
+
+// Publishes the record log and the station's state to the broker, on the network thread
+// it lives on. Every record to publish is read from the record file through the
+// backlog, a few at a time, and counts as sent only when the broker has acknowledged
+// it; the backlog keeps that in the file. A connection that fails is made again, at
+// growing intervals, as long as publishing is on.
+//
+// Its slots are called queued from the user-interface thread; what it reports comes
+// back as signals, to be connected queued.
+class Publisher : public QObject {
+    Q_OBJECT
+public:
+    // Records sent and not yet acknowledged, at most.
+    static constexpr std::size_t window = 16;
+    // Acknowledgements reach the file at most this late; a station killed meanwhile sends
+    // those records again (at least once).
+    static constexpr int acknowledgeWithinMs = 1000;
+    // An open connection waits this long for the records in flight when publishing stops.
+    static constexpr int drainWithinMs = 2000;
+    // Connecting again after a failure: the first wait, then doubled up to the last.
+    static constexpr int firstRetryMs = 1000;
+    static constexpr int lastRetryMs = 30000;
+
+    explicit Publisher(const QString& storePath, QObject* parent = nullptr);
+    ~Publisher() override;
+
+    // Starts publishing: records logged from now on, and those still waiting from before.
+    // Where the records from now on begin is marked in the file by whoever turns
+    // publishing on, between two records; markRange asks this thread to do it instead.
+    void start(const RemoteSettings& settings, bool markRange);
+    // Stops publishing: the records in flight get a moment to be acknowledged, "offline"
+    // is published, and the connection is closed cleanly; stopped() follows. markRange
+    // asks this thread to mark the end of the records to publish.
+    void stop(bool markRange);
+    // Stops as stop() does, waiting for it here (at most a few seconds).
+    void finish(bool markRange);
+
+    // A record was logged. Safe from any thread, cheap enough for the receive path: it
+    // only asks this thread to look, once until it has looked.
+    void noteRecordLogged();
+    // Every record was deleted (the backlog was reset with them).
+    // markRange asks this thread to mark that the records logged from now on are to be
+    // published, since delete all emptied the backlog with the records.
+    void recordsDeleted(bool markRange);
+    // The state to publish (retained), now and at every connection.
+    void publishState(const StationSnapshot& snapshot, const QDateTime& time);
+
+    // For tests: how many records wait in the file.
+    std::int64_t pendingRecords();
+
+signals:
+    // Publishing failed; it goes on trying unless stopped.
+    void failed(const BrokerFailure& failure);
+    // A connection works, and every record that waited when it was made has been
+    // acknowledged: sent says how many those were.
+    void caughtUp(qint64 sent);
+    void stopped();
+
+private:
+    enum class Phase { Idle, Connecting, Connected, Waiting, Draining, Closing };
+    struct InFlight {
+        int messageId = 0;
+        BacklogPosition position;
+        bool acknowledged = false;
+    };
+
+    void connectNow();
+    void onConnected();
+    void onPublished(int messageId, int reason);
+    void onFailed(const BrokerFailure& failure);
+    void pump();
+    void checkCaughtUp(bool nothingMoreToRead);
+    void forgetSent();
+    void writeAcknowledgements();
+    void dropConnection();
+    void closeNow();
+    void finishStop();
+    void reportStore(const BacklogFailure& failure);
+    void publishControl(const QByteArray& topic, const QByteArray& payload, int qos);
+
+    Backlog backlog_;
+    RemoteSettings settings_;
+    struct StartRequest {
+        RemoteSettings settings;
+        bool markRange = false;
+    };
+    std::optional<StartRequest> startAfterStop_;
+    Phase phase_ = Phase::Idle;
+    bool markEnd_ = false;
+    std::unique_ptr<BrokerConnection> connection_;
+    QTimer* retry_;
+    QTimer* drain_;
+    QTimer* acknowledgeTimer_;
+    QTimer* storeRetry_;
+    int attempts_ = 0;
+
+    std::deque<InFlight> inFlight_;
+    BacklogPosition lastSent_;     // the last record handed to the connection
+    BacklogPosition acknowledged_; // every record to publish up to here is acknowledged
+    BacklogPosition written_;      // ... and the file knows it up to here
+    BacklogPosition catchUpMark_;  // the last record waiting when the connection was made
+    qint64 sentFromBacklog_ = 0;
+    bool moreWaiting_ = true; // the last read filled the window: more may wait
+    bool caughtUpTold_ = false;
+    bool failing_ = false;
+    QByteArray state_;
+    std::atomic<bool> recordNoted_{false};
+};

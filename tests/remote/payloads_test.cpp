@@ -1,0 +1,109 @@
+#include "remote/Payloads.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <cmath>
+
+// The JSON the consumers read.
+class PayloadsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void recordAsStored();
+    void fieldsThatHoldNoNumber();
+    void stateOfTheWindow();
+    void timesCarryTheirOffset();
+};
+
+void PayloadsTest::recordAsStored() {
+    BacklogRecord record;
+    record.position = {1, 99};
+    record.srNo = QStringLiteral("12");
+    record.timeAndDate = QStringLiteral("2026-12-22 13:45:10+01:00");
+    record.temps = {23.5, -4.0, 0.1, 100.25, std::int64_t(7), 0.0, 1e-3, 1234567.5};
+    const QByteArray payload = recordPayload(QStringLiteral("lab-1"), record);
+    QCOMPARE(payload,
+             QByteArray("{\"sr_no\":12,\"station\":\"lab-1\",\"temps\":[23.5,-4,0.1,100.25,"
+                        "7,0,0.001,1234567.5],\"time\":\"2026-12-22T13:45:10.000+01:00\"}"));
+}
+
+void PayloadsTest::fieldsThatHoldNoNumber() {
+    BacklogRecord record;
+    record.srNo = QStringLiteral("A7");
+    record.timeAndDate = QStringLiteral("yesterday");
+    record.temps = {
+        std::monostate{}, QStringLiteral("n/a"), std::nan(""), HUGE_VAL, 1.0, 2.0, 3.0, 4.0};
+    const QJsonObject payload =
+        QJsonDocument::fromJson(recordPayload(QStringLiteral("x"), record)).object();
+    QCOMPARE(payload.value(QStringLiteral("sr_no")).toString(), QStringLiteral("A7"));
+    QVERIFY(payload.value(QStringLiteral("time")).isNull());
+    const QJsonArray temps = payload.value(QStringLiteral("temps")).toArray();
+    QCOMPARE(temps.size(), 8);
+    for (int k = 0; k < 4; ++k)
+        QVERIFY2(temps[k].isNull(), qPrintable(QString::number(k)));
+    QCOMPARE(temps[4].toDouble(), 1.0);
+}
+
+void PayloadsTest::stateOfTheWindow() {
+    StationSnapshot snapshot;
+    snapshot.port = PortState::Open;
+    snapshot.portNumber = 3;
+    for (std::size_t i = 0; i < snapshot.channels.size(); ++i) {
+        ChannelState& c = snapshot.channels[i];
+        c.low = 7;
+        c.high = 40;
+        c.setPoint = std::int16_t(20 + i);
+        c.heater = i % 2 ? Heater::On : Heater::Off;
+        c.lamp = i == 2 ? Lamp::OutOfBand : Lamp::InBand;
+    }
+    snapshot.channels[0].received = true;
+    snapshot.channels[0].value = QStringLiteral("23.5");
+    snapshot.channels[0].reading = 23.5;
+    // An empty value received is read as 0.
+    snapshot.channels[4].received = true;
+    const QDateTime time(QDate(2026, 3, 1), QTime(8, 0, 1, 250), Qt::OffsetFromUTC, 3600);
+    const QJsonObject state =
+        QJsonDocument::fromJson(statePayload(QStringLiteral("lab-1"), snapshot, time)).object();
+    QCOMPARE(state.value(QStringLiteral("station")).toString(), QStringLiteral("lab-1"));
+    QCOMPARE(state.value(QStringLiteral("time")).toString(),
+             QStringLiteral("2026-03-01T08:00:01.250+01:00"));
+    const QJsonObject port = state.value(QStringLiteral("port")).toObject();
+    QCOMPARE(port.value(QStringLiteral("number")).toInt(), 3);
+    QCOMPARE(port.value(QStringLiteral("state")).toString(), QStringLiteral("open"));
+    const QJsonArray channels = state.value(QStringLiteral("channels")).toArray();
+    QCOMPARE(channels.size(), 8);
+    const QJsonObject first = channels[0].toObject();
+    QCOMPARE(first.value(QStringLiteral("channel")).toInt(), 1);
+    QCOMPARE(first.value(QStringLiteral("value")).toString(), QStringLiteral("23.5"));
+    QCOMPARE(first.value(QStringLiteral("reading")).toDouble(), 23.5);
+    QCOMPARE(first.value(QStringLiteral("heater")).toString(), QStringLiteral("off"));
+    const QJsonObject second = channels[1].toObject();
+    QVERIFY(second.value(QStringLiteral("reading")).isNull());
+    QCOMPARE(second.value(QStringLiteral("value")).toString(), QString());
+    QCOMPARE(second.value(QStringLiteral("heater")).toString(), QStringLiteral("on"));
+    QCOMPARE(channels[2].toObject().value(QStringLiteral("lamp")).toString(),
+             QStringLiteral("red"));
+    QCOMPARE(channels[3].toObject().value(QStringLiteral("lamp")).toString(),
+             QStringLiteral("green"));
+    QCOMPARE(channels[4].toObject().value(QStringLiteral("reading")).toDouble(), 0.0);
+    QVERIFY(!channels[4].toObject().value(QStringLiteral("reading")).isNull());
+    QCOMPARE(channels[7].toObject().value(QStringLiteral("set_point")).toInt(), 27);
+    QCOMPARE(channels[7].toObject().value(QStringLiteral("low")).toInt(), 7);
+    QCOMPARE(channels[7].toObject().value(QStringLiteral("high")).toInt(), 40);
+}
+
+void PayloadsTest::timesCarryTheirOffset() {
+    const QDate day(2026, 7, 1);
+    const QTime noon(12, 0, 0, 5);
+    QCOMPARE(payloadTime(QDateTime(day, noon, Qt::OffsetFromUTC, -5 * 3600)),
+             QStringLiteral("2026-07-01T12:00:00.005-05:00"));
+    QCOMPARE(payloadTime(QDateTime(day, noon, Qt::UTC)),
+             QStringLiteral("2026-07-01T12:00:00.005Z"));
+    // Local time is given with the offset it had at that moment.
+    const QDateTime local(day, noon, Qt::LocalTime);
+    QCOMPARE(QDateTime::fromString(payloadTime(local), Qt::ISODateWithMs), local);
+}
+
+QTEST_GUILESS_MAIN(PayloadsTest)
+#include "payloads_test.moc"
