@@ -79,7 +79,10 @@ void RecordLog::logFrame() {
 
     LogRecord record;
     record.srNo = QString::number(r);
-    record.timeAndDate = clock_();
+    // Fixed to the offset it has now: the texts and numbers made of it later need no
+    // time-zone lookups of their own.
+    const QDateTime now = clock_();
+    record.timeAndDate = now.toOffsetFromUtc(now.offsetFromUtc());
     // The readings as the grid row shows them: blanks do not count in a number.
     for (int i = 0; i < StationModel::channelCount; ++i)
         record.temps[size_t(i)] = model_.channel(i).reading;

@@ -88,7 +88,7 @@ void StationModel::setHeater(int chan, Heater heater) {
 void StationModel::noteTransition(int chan, Transition::Kind kind, bool on) {
     if (transitions_.size() == transitionsKept)
         transitions_.erase(transitions_.begin());
-    transitions_.push_back({chan, QDateTime::currentDateTime(), kind, on});
+    transitions_.push_back({chan, QDateTime::currentDateTimeUtc(), kind, on});
 }
 
 std::vector<Transition> StationModel::takeTransitions() {
