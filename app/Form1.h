@@ -45,7 +45,9 @@ public:
     Form1(SerialPort& port, const QString& storePath, QWidget* parent = nullptr);
     ~Form1() override;
 
-    static constexpr int refreshesPerSecond = 10;
+    // Five times a second is as fast as anyone reads a figure; each drawing costs the
+    // same however many frames it shows, so drawing less often is what saves.
+    static constexpr int refreshesPerSecond = 5;
 
     // The start-up sequence. A store that cannot be opened throws, with the message
     // naming the file and the reason, and the later steps do not run.

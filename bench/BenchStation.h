@@ -15,16 +15,16 @@
 //
 // The characters are handed over back to back, far faster than the line brings them, in
 // the bursts the platform's port reads a streaming line in: what the line brings while
-// the port rests (QtSerialPort::restMs at 9600 baud, 9 characters). After each burst the
+// the port rests (QtSerialPort::restMs at 9600 baud, 19 characters). After each burst the
 // window's events run, as the event loop runs them between two reads. The window
 // refreshes its controls from the model on a clock, at most Form1::refreshesPerSecond
 // times a second, and the pacing says which clock:
 // - Pacing::Line: the line's. A refresh and its repaint run after every
-//   1000 / refreshesPerSecond ms of characters at 9600 baud (96 characters), so each
+//   1000 / refreshesPerSecond ms of characters at 9600 baud (192 characters), so each
 //   character carries the share of refreshing and painting it carries on the real line.
 // - Pacing::RealTime: real time passes and the window's own timer refreshes, as it does
 //   when characters come as fast as here: one refresh is then spread over the hundreds of
-//   times more characters that go through in a tenth of a second, and what is measured
+//   times more characters that go through between two refreshes, and what is measured
 //   is the character's own path through the receiver, the pass and the event loop.
 class BenchStation {
 public:

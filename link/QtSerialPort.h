@@ -26,7 +26,10 @@
 class QtSerialPort final : public SerialPort {
     Q_OBJECT
 public:
-    static constexpr int restMs = 10;
+    // Half a frame at 9600 baud: a heater letter leaves at most this much later than
+    // after a wake-up per character, a thermostat's lag of no account, and each burst
+    // is twice the size it was at 10 ms, with half the wake-ups.
+    static constexpr int restMs = 20;
 
     explicit QtSerialPort(QObject* parent = nullptr);
     ~QtSerialPort() override;
