@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHash>
 #include <QStringList>
 #include <QTimer>
@@ -40,9 +41,9 @@ constexpr const char* selectFields =
     "SELECT \"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, Temp8 "
     "FROM log ";
 
-// How the store follows its file: how often it looks while the event loop runs, how much
-// of a write-back each append or round of the event loop copies, and how long it waits
-// before it tries again after a write-back failed.
+// How the store follows its file: how often it looks where its folder cannot be watched,
+// how much of a write-back each append or round of the event loop copies, and how long it
+// waits before it tries again after a write-back failed.
 constexpr int watchIntervalMs = 1000;
 constexpr int writeBackPages = 1024;
 constexpr int writeBackRetrySeconds = 5;
@@ -180,6 +181,7 @@ void LogStore::setBusyTimeout(int milliseconds) {
 }
 
 LogStore::~LogStore() {
+    folderWatch_.reset();
     watch_.reset();
     if (!statements_)
         return;
@@ -467,7 +469,30 @@ void LogStore::startWatching() {
         return;
     watch_ = std::make_unique<QTimer>();
     QObject::connect(watch_.get(), &QTimer::timeout, [this] { followFile(); });
-    watch_->start(watchIntervalMs);
+    // A file removed, renamed or replaced changes its folder: watched, an idle station
+    // looks only then, and never wakes for it otherwise.
+    folderWatch_ = std::make_unique<QFileSystemWatcher>();
+    QObject::connect(folderWatch_.get(), &QFileSystemWatcher::directoryChanged,
+                     [this] { followFile(); });
+    scheduleNextLook();
+}
+
+void LogStore::scheduleNextLook() {
+    if (!watch_)
+        return;
+    const QString folder = QFileInfo(path_).absolutePath();
+    const QStringList watched = folderWatch_->directories();
+    if (watched != QStringList{folder}) {
+        if (!watched.isEmpty())
+            folderWatch_->removePaths(watched);
+        folderWatch_->addPath(folder);
+    }
+    if (displaced_)
+        watch_->start(writeBack_ ? 0 : watchIntervalMs);
+    else if (folderWatch_->directories().isEmpty())
+        watch_->start(watchIntervalMs);
+    else
+        watch_->stop();
 }
 
 bool LogStore::fileHasMoved() const {
@@ -482,22 +507,18 @@ bool LogStore::fileHasMoved() const {
 
 void LogStore::followFile() {
     try {
-        if (!displaced_) {
-            if (!fileHasMoved())
-                return;
+        if (!displaced_ && fileHasMoved())
             beginWriteBack();
-        }
         const bool waiting =
             !writeBack_ && retryAt_.isValid() && QDateTime::currentDateTimeUtc() < retryAt_;
-        if (!waiting)
+        if (displaced_ && !waiting)
             continueWriteBack(writeBackPages);
     } catch (const std::exception& failure) {
         writeBack_.reset();
         retryAt_ = QDateTime::currentDateTimeUtc().addSecs(writeBackRetrySeconds);
         tellTrouble(QString::fromUtf8(failure.what()));
     }
-    if (watch_)
-        watch_->setInterval(writeBack_ ? 0 : watchIntervalMs);
+    scheduleNextLook();
 }
 
 void LogStore::finishWriteBack() {

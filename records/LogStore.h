@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+class QFileSystemWatcher;
 class QTimer;
 class WriteBack;
 
@@ -179,6 +180,9 @@ private:
     void switchTo(const QString& file);
     void tellTrouble(const QString& reason);
     void startWatching();
+    // Looks again at the next change of the file's folder; by the clock where the folder
+    // cannot be watched, and while a write-back goes on or waits to be tried again.
+    void scheduleNextLook();
 
     QString openedPath_;
     QString path_;
@@ -197,6 +201,7 @@ private:
     QDateTime retryAt_;
     std::unique_ptr<WriteBack> writeBack_;
     std::unique_ptr<QTimer> watch_;
+    std::unique_ptr<QFileSystemWatcher> folderWatch_;
     std::vector<LogCompanion*> companions_;
 };
 
