@@ -71,7 +71,7 @@ void RecordLog::logFrame() {
     GridState& fg = model_.grid();
     const int r = fg.rows() - 1;
     fg.setText(r, 0, QString::number(r));
-    fg.setText(r, 1, timeText(clock_()));
+    fg.setText(r, 1, timeText(now()));
     for (int i = 0; i < StationModel::channelCount; ++i)
         fg.setText(r, 2 + i, QStringLiteral("  ") + model_.channel(i).value);
     model_.setRecords(r, model_.lastSerial());
@@ -79,10 +79,7 @@ void RecordLog::logFrame() {
 
     LogRecord record;
     record.srNo = QString::number(r);
-    // Fixed to the offset it has now: the texts and numbers made of it later need no
-    // time-zone lookups of their own.
-    const QDateTime now = clock_();
-    record.timeAndDate = now.toOffsetFromUtc(now.offsetFromUtc());
+    record.timeAndDate = now();
     // The readings as the grid row shows them: blanks do not count in a number.
     for (int i = 0; i < StationModel::channelCount; ++i)
         record.temps[size_t(i)] = model_.channel(i).reading;
@@ -90,6 +87,13 @@ void RecordLog::logFrame() {
 
     fg.setRows(fg.rows() + 1);
     model_.logRecord({r, record.timeAndDate, record.temps}, r);
+}
+
+QDateTime RecordLog::now() const {
+    // Fixed to the offset it has now: the texts and numbers made of it later need no
+    // time-zone lookups of their own.
+    const QDateTime moment = clock_();
+    return moment.toOffsetFromUtc(moment.offsetFromUtc());
 }
 
 const QString& RecordLog::timeText(const QDateTime& moment) {

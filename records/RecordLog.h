@@ -40,6 +40,7 @@ public:
 
 private:
     void requireOpen() const;
+    QDateTime now() const;
     // The grid's text of a moment; frames come many a second, the text changes once.
     const QString& timeText(const QDateTime& moment);
 
