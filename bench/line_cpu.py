@@ -136,6 +136,7 @@ def measure_line(h, args):
         report["instructions"] = instructions
         report["instructions per character"] = instructions / max(logged, 1)
     if args.keep:
+        os.makedirs(args.keep, exist_ok=True)
         for dump in glob.glob(out + "*") if out else []:
             os.replace(dump, os.path.join(args.keep, os.path.basename(dump)))
     station.exit()
