@@ -68,6 +68,8 @@ BENCHMARK(BM_GraphCharacterInsideFrame)
     ->MinTime(2.0);
 
 void BM_GraphCharacterAtLinePace(benchmark::State& state) {
+    constexpr int charactersPerRedraw =
+        BenchStation::lineCharactersPerSecond * GraphWindow::redrawIntervalMs / 1000;
     const bool open = state.range(0) == 1;
     BenchStation s(QStringLiteral("graph_line_%1").arg(open), BenchStation::Pacing::Line);
     GraphWindow* graph = graphOf(s, open);
@@ -78,7 +80,7 @@ void BM_GraphCharacterAtLinePace(benchmark::State& state) {
     for (auto _ : state) {
         for (const QByteArray& character : frame) {
             s.receive(character);
-            if (graph && ++sinceRedraw == BenchStation::charactersPerRefresh) {
+            if (graph && ++sinceRedraw == charactersPerRedraw) {
                 sinceRedraw = 0;
                 ++redraws;
                 graph->redraw();

@@ -2,8 +2,9 @@
 // included, on the in-memory port. Readings stay away from the set points, so every
 // character makes the pass send eight heater commands, and every command is written
 // (the in-memory port never fills, so the bound on waiting commands never spares one).
-// After each character the window's pending events run, as the event loop runs them
-// between two characters. The controls are refreshed and repainted as often as the
+// The characters come in the bursts the port reads a streaming line in, and after each
+// burst the window's pending events run, as the event loop runs them between two reads
+// (BenchStation.h). The controls are refreshed and repainted as often as the
 // line's pace calls for (BenchStation.h), so what the character leaves to show and
 // repaint is counted too; BM_CharacterInsideFrame/real_time lets the window's own timer
 // refresh instead, which leaves the character's own path.
