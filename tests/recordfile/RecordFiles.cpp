@@ -100,4 +100,18 @@ QVariant scalar(const QString& path, const QString& sql) {
     return select.step() ? variantOf(select.value(0)) : QVariant();
 }
 
+const LocalTime& berlin() {
+    static const LocalTime zone{QTimeZone("Europe/Berlin")};
+    return zone;
+}
+
+TimeRange rangeOf(const QString& from, const QString& to) {
+    TimeRange range;
+    if (!from.isEmpty())
+        range.from = TimeArgument::parse(from, TimeArgument::Edge::Start, berlin());
+    if (!to.isEmpty())
+        range.to = TimeArgument::parse(to, TimeArgument::Edge::End, berlin());
+    return range;
+}
+
 } // namespace recordfiles

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "recordfile/LocalTime.h"
+#include "recordfile/TimeRange.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -33,5 +36,10 @@ QVariant scalar(const QString& path, const QString& sql);
 
 // The stored time n minutes after 2026-12-22 10:00:00+01:00.
 QString minute(int n);
+
+// The zone the tests' local times are read in: it puts its clocks forward and back.
+const LocalTime& berlin();
+// The range from and to local times of berlin(), as the commands read them; empty is open.
+TimeRange rangeOf(const QString& from, const QString& to);
 
 } // namespace recordfiles

@@ -12,22 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using recordfiles::berlin;
 using recordfiles::minute;
+using recordfiles::rangeOf;
 using recordfiles::Row;
 using recordfiles::stationRow;
 
 namespace {
-
-const LocalTime berlin{QTimeZone("Europe/Berlin")};
-
-TimeRange rangeOf(const QString& from, const QString& to) {
-    TimeRange range;
-    if (!from.isEmpty())
-        range.from = TimeArgument::parse(from, TimeArgument::Edge::Start, berlin);
-    if (!to.isEmpty())
-        range.to = TimeArgument::parse(to, TimeArgument::Edge::End, berlin);
-    return range;
-}
 
 // Everything in a folder, hidden files and folders included.
 QStringList entriesOf(const QString& folder) {

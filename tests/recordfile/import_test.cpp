@@ -8,12 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using recordfiles::berlin;
 using recordfiles::Row;
 using recordfiles::stationRow;
 
 namespace {
-
-const LocalTime berlin{QTimeZone("Europe/Berlin")};
 
 // The header and a row as mdb-export writes them from an old Access log: text and dates
 // quoted, numbers as %.16g, dates in the C locale's %x %X, lines ended by LF.
@@ -46,7 +45,7 @@ private slots:
 private:
     void writeCsv(const QByteArray& bytes) const;
     Import::Result import(Import::Options options = {}) const {
-        return Import::run(path, csv, options, berlin);
+        return Import::run(path, csv, options, berlin());
     }
 
     std::unique_ptr<QTemporaryDir> dir;

@@ -12,16 +12,15 @@
 #include <atomic>
 #include <thread>
 
+using recordfiles::berlin;
 using recordfiles::minute;
 using recordfiles::Row;
 using recordfiles::stationRow;
 
 namespace {
 
-const LocalTime berlin{QTimeZone("Europe/Berlin")};
-
 std::int64_t before(const QString& text) {
-    return *TimeArgument::parse(text, TimeArgument::Edge::Start, berlin);
+    return *TimeArgument::parse(text, TimeArgument::Edge::Start, berlin());
 }
 
 QStringList serialsIn(const QString& path) {

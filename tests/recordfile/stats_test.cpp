@@ -5,22 +5,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using recordfiles::berlin;
 using recordfiles::minute;
+using recordfiles::rangeOf;
 using recordfiles::Row;
 using recordfiles::stationRow;
 
 namespace {
-
-const LocalTime berlin{QTimeZone("Europe/Berlin")};
-
-TimeRange rangeOf(const QString& from, const QString& to) {
-    TimeRange range;
-    if (!from.isEmpty())
-        range.from = TimeArgument::parse(from, TimeArgument::Edge::Start, berlin);
-    if (!to.isEmpty())
-        range.to = TimeArgument::parse(to, TimeArgument::Edge::End, berlin);
-    return range;
-}
 
 Row withTemps(std::int64_t serial, const QString& time, QVariantList temps) {
     Row row{QString::number(serial), time};
