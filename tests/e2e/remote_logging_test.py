@@ -61,6 +61,21 @@ class RemoteChecks:
             self.assertEqual(record["time"], payload_time(row.time_and_date))
             self.assertEqual(tuple(record["temps"]), row.temps)
 
+    def publishing_station(self, harness, seed):
+        """A broker with a consumer, and a station on a streaming board that publishes to
+        it: the box ticked before START, so that every record of the run is published."""
+        broker = Broker(harness).start()
+        subscriber = Subscriber(harness, broker)
+        subscriber.wait_until_subscribed()
+        board = harness.board("--stream", "--seed", str(seed))
+        folder = harness.station_folder()
+        write_settings(folder, remote_section(broker.url()))
+        station = harness.station(folder, board.device)
+        station.wait_for_window()
+        station.click(REMOTE_BOX)
+        station.click(START_BUTTON)
+        return broker, subscriber, board, folder, station
+
     def wait_for_records(self, subscriber, count):
         wait_until(lambda: len(first_arrivals(subscriber.records())) >= count, EVENT_TIMEOUT,
                    f"{count} records at the consumer")
@@ -69,17 +84,7 @@ class RemoteChecks:
 class RecordsReachTheBroker(RemoteChecks, unittest.TestCase):
     def test_every_record_arrives_with_its_stored_values(self):
         with Harness() as harness:
-            broker = Broker(harness).start()
-            subscriber = Subscriber(harness, broker)
-            subscriber.wait_until_subscribed()
-            board = harness.board("--stream", "--seed", "12")
-            folder = harness.station_folder()
-            write_settings(folder, remote_section(broker.url()))
-            station = harness.station(folder, board.device)
-            station.wait_for_window()
-            # Ticked before START: every record of the run is published.
-            station.click(REMOTE_BOX)
-            station.click(START_BUTTON)
+            broker, subscriber, board, folder, station = self.publishing_station(harness, 12)
             wait_until(lambda: folder.count() >= 150, EVENT_TIMEOUT, "150 records logged")
             board.finish()
             stored = folder.records()
@@ -108,16 +113,7 @@ class RecordsReachTheBroker(RemoteChecks, unittest.TestCase):
 class NothingLostWhenKilled(RemoteChecks, unittest.TestCase):
     def test_broker_killed_and_station_killed(self):
         with Harness() as harness:
-            broker = Broker(harness).start()
-            subscriber = Subscriber(harness, broker)
-            subscriber.wait_until_subscribed()
-            board = harness.board("--stream", "--seed", "34")
-            folder = harness.station_folder()
-            write_settings(folder, remote_section(broker.url()))
-            station = harness.station(folder, board.device)
-            station.wait_for_window()
-            station.click(REMOTE_BOX)
-            station.click(START_BUTTON)
+            broker, subscriber, board, folder, station = self.publishing_station(harness, 34)
             self.wait_for_records(subscriber, 60)
 
             # The broker goes away while records stream; they wait in the record file.
