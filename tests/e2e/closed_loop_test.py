@@ -7,8 +7,8 @@ import datetime
 import unittest
 
 from frame_rules import expected_records, numeric_value
-from harness import (HEATER_OFF, HEATER_ON, START_BUTTON, STOP_BUTTON, Harness, stored_time,
-                     wait_until)
+from harness import (HEATER_OFF, HEATER_ON, START_BUTTON, STOP_BUTTON, OneRun,
+                     stored_time, wait_until)
 
 SET_POINT = 25.0
 FRAMES = 300
@@ -69,21 +69,8 @@ FAULTS = [
 ]
 
 
-class ClosedLoop(unittest.TestCase):
+class ClosedLoop(OneRun):
     """One run of the whole station, examined by the tests below."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.harness = Harness().__enter__()
-        try:
-            cls._run()
-        except BaseException as failure:
-            cls.harness.__exit__(type(failure), failure, failure.__traceback__)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.harness.__exit__(None, None, None)
 
     @classmethod
     def _run(cls):

@@ -147,18 +147,20 @@ class StoreFailsWhileRunning(StationChecks, unittest.TestCase):
 
 
 class FileSizeLimit:
-    """A file-size limit on the station alone, a little above its files' sizes: its writes
-    past the limit fail (EFBIG) as on a full disk, until the limit is lifted. Only the
-    soft limit is lowered, so that it can be raised again without privileges."""
+    """A file-size limit on the station alone: its writes past the limit fail (EFBIG) as on
+    a full disk, until the limit is lifted. The limit lies a little above what the station
+    has reported so far, so that its reports still reach their file, and far below the
+    record file and the size its log keeps between checkpoints, whose writes past the
+    first few pages fail at once. Only the soft limit is lowered, so that it can be raised
+    again without privileges."""
 
     def __init__(self, harness, station, folder):
         self.pid = station.pid
-        self.files = [folder.store, folder.store + "-wal"]
+        self.reports = harness.path(station.log_name)
         self.original = resource.prlimit(self.pid, resource.RLIMIT_FSIZE)
 
     def __enter__(self):
-        largest = max(os.path.getsize(f) for f in self.files if os.path.exists(f))
-        limit = largest + 64 * 1024
+        limit = os.path.getsize(self.reports) + 16 * 1024
         resource.prlimit(self.pid, resource.RLIMIT_FSIZE, (limit, self.original[1]))
 
     def __exit__(self, *failure):

@@ -183,6 +183,28 @@ class Harness:
             sys.stderr.write(f"--- {os.path.basename(log)} (last lines) ---\n{tail}\n")
 
 
+class OneRun(unittest.TestCase):
+    """One run set up for the whole class and examined by each of its tests: _run() does
+    it on cls.harness, which is cleaned up after the last test, or at once if _run() fails."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.harness = Harness().__enter__()
+        try:
+            cls._run()
+        except BaseException as failure:
+            cls.harness.__exit__(type(failure), failure, failure.__traceback__)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.harness.__exit__(None, None, None)
+
+    @classmethod
+    def _run(cls):
+        raise NotImplementedError
+
+
 def make_removable(folder):
     """Gives back write rights that a test took from folders of its own, so that they can
     be removed (root needs none)."""

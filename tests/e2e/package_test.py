@@ -16,7 +16,7 @@ import unittest
 import zlib
 
 from frame_rules import expected_records
-from harness import EVENT_TIMEOUT, Harness, StationFolder, wait_until
+from harness import EVENT_TIMEOUT, Harness, OneRun, StationFolder, wait_until
 
 PACKAGE = os.environ.get("CALVENOR_PACKAGE", "")
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -227,26 +227,13 @@ class Package(unittest.TestCase):
 
 
 @unittest.skipUnless(PACKAGE, "CALVENOR_PACKAGE names no package")
-class InstalledForAnOrdinaryUser(unittest.TestCase):
+class InstalledForAnOrdinaryUser(OneRun):
     """The unpacked package run as an ordinary user: the station keeps its record file in
     the user's data folder, logs the frames of the installed board, and reloads them at
     the next start."""
 
     FIRST = 20
     SECOND = 10
-
-    @classmethod
-    def setUpClass(cls):
-        cls.harness = Harness().__enter__()
-        try:
-            cls._run()
-        except BaseException as failure:
-            cls.harness.__exit__(type(failure), failure, failure.__traceback__)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.harness.__exit__(None, None, None)
 
     @classmethod
     def _run(cls):
