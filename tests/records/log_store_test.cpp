@@ -1,3 +1,4 @@
+#include "EarlierRecords.h"
 #include "records/LogStore.h"
 #include "records/RecordText.h"
 #include "records/Sqlite.h"
@@ -44,19 +45,6 @@ LogRecord record(int serial, const QDateTime& when, double first = 23.5) {
     made.timeAndDate = when;
     made.temps = {first, 24.0, -3.25, 0.0, 100.5, 7.0, 40.0, 25.0};
     return made;
-}
-
-// Adds `count` records in one transaction, as an earlier run of the station would have
-// logged them; the tally's trigger counts them.
-void fillLog(sqlite::Connection& db, int count) {
-    sqlite::Transaction transaction(db);
-    db.execute(QByteArray("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
-                          "i < " +
-                          QByteArray::number(count) +
-                          ") INSERT INTO log SELECT i, '2026-12-22 10:33:01+01:00', 20.5, 21.5, "
-                          "22.5, 23.5, 24.5, 25.5, 26.5, 27.5 FROM n")
-                   .constData());
-    transaction.commit();
 }
 
 qint64 logSize(const QString& path) {

@@ -1,3 +1,4 @@
+#include "EarlierRecords.h"
 #include "records/LogStore.h"
 #include "records/RecordFile.h"
 #include "records/RecordText.h"
@@ -48,17 +49,6 @@ QString integrity(const QString& path) {
 QByteArray bytesOf(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void fillLog(sqlite::Connection& db, int count) {
-    sqlite::Transaction transaction(db);
-    db.execute(QByteArray("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
-                          "i < " +
-                          QByteArray::number(count) +
-                          ") INSERT INTO log SELECT i, '2026-12-22 10:33:01+01:00', 20.5, 21.5, "
-                          "22.5, 23.5, 24.5, 25.5, 26.5, 27.5 FROM n")
-                   .constData());
-    transaction.commit();
 }
 
 bool renameOver(const QString& from, const QString& to) {
