@@ -100,6 +100,13 @@ QVariant scalar(const QString& path, const QString& sql) {
     return select.step() ? variantOf(select.value(0)) : QVariant();
 }
 
+QStringList serials(int first, int last) {
+    QStringList all;
+    for (int n = first; n <= last; ++n)
+        all << QString::number(n);
+    return all;
+}
+
 const LocalTime& berlin() {
     static const LocalTime zone{QTimeZone("Europe/Berlin")};
     return zone;

@@ -37,6 +37,9 @@ QVariant scalar(const QString& path, const QString& sql);
 // The stored time n minutes after 2026-12-22 10:00:00+01:00.
 QString minute(int n);
 
+// The serial numbers first to last, as text.
+QStringList serials(int first, int last);
+
 // The zone the tests' local times are read in: it puts its clocks forward and back.
 const LocalTime& berlin();
 // The range from and to local times of berlin(), as the commands read them; empty is open.

@@ -16,6 +16,7 @@ using recordfiles::berlin;
 using recordfiles::minute;
 using recordfiles::rangeOf;
 using recordfiles::Row;
+using recordfiles::serials;
 using recordfiles::stationRow;
 
 namespace {
@@ -44,13 +45,6 @@ QStringList serialsOf(const QStringList& lines) {
     for (const QString& line : lines)
         serials << line.section(u',', 0, 0);
     return serials;
-}
-
-QStringList serials(int first, int last) {
-    QStringList all;
-    for (int n = first; n <= last; ++n)
-        all << QString::number(n);
-    return all;
 }
 
 // The workbook as openpyxl reads it (read_workbook.py).

@@ -15,6 +15,7 @@
 using recordfiles::berlin;
 using recordfiles::minute;
 using recordfiles::Row;
+using recordfiles::serials;
 using recordfiles::stationRow;
 
 namespace {
@@ -28,13 +29,6 @@ QStringList serialsIn(const QString& path) {
     for (const Row& row : recordfiles::rows(path))
         serials << row[0].toString();
     return serials;
-}
-
-QStringList serials(int first, int last) {
-    QStringList all;
-    for (int n = first; n <= last; ++n)
-        all << QString::number(n);
-    return all;
 }
 
 QByteArray headerOf(const QString& path) {
