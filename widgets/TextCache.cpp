@@ -16,6 +16,16 @@ qsizetype trailingDigits(const QString& text) {
     return count;
 }
 
+// The advance shaping gives a glyph of a font spaced by a percentage, worked out as the
+// shaper does, in 64ths of a pixel.
+qreal spacedAdvance(qreal advance, qreal percent) {
+    if (percent == 100)
+        return advance;
+    const qint64 fixed = qRound64(advance * 64);
+    const qint64 stretch = (qRound64((percent - 100) * 64) * fixed + 32) >> 6;
+    return qreal(fixed + stretch / 100) / 64;
+}
+
 } // namespace
 
 TextCache::Entry& TextCache::entry(const QString& text, const QFont& font) {
@@ -39,16 +49,21 @@ TextCache::Entry& TextCache::entry(const QString& text, const QFont& font) {
 void TextCache::layOut(Entry& made, const QString& text, const QFont& font) {
     const qsizetype digits = trailingDigits(text);
     const QString head = text.left(text.size() - digits);
-    // Spacing between letters is applied by shaping: such fonts are shaped whole.
-    const bool plainSpacing = font.letterSpacingType() == QFont::PercentageSpacing &&
-                              font.letterSpacing() == 100 && font.wordSpacing() == 0;
-    const QRawFont& raw = digits >= 2 && plainSpacing ? rawFont(font) : QRawFont();
+    // Spacing between letters by a percentage is worked into each digit's advance as
+    // shaping works it in, where no pair of the digits is kerned; other spacing, and
+    // kerned digits in spaced fonts, are left to shaping.
+    // Shaping spaces nothing at 0 %, as at 100 %: 0 is a font's spacing when none was set.
+    const qreal spacing = font.letterSpacing() == 0 ? 100 : font.letterSpacing();
+    const bool spacedByPercent =
+        font.letterSpacingType() == QFont::PercentageSpacing && font.wordSpacing() == 0;
+    const QRawFont& raw = digits >= 2 && spacedByPercent ? rawFont(font) : QRawFont();
     if (raw.isValid()) {
         const QList<quint32> glyphs = raw.glyphIndexesForString(text.right(digits));
         const bool everyDigitDrawn = !glyphs.contains(0);
-        if (everyDigitDrawn) {
-            const QList<QPointF> advances =
-                raw.advancesForGlyphIndexes(glyphs, QRawFont::KernedAdvances);
+        const QList<QPointF> advances =
+            raw.advancesForGlyphIndexes(glyphs, QRawFont::KernedAdvances);
+        if (everyDigitDrawn &&
+            (spacing == 100 || advances == raw.advancesForGlyphIndexes(glyphs))) {
             qreal x = 0;
             if (!head.isEmpty()) {
                 made.laidOut = entry(head, font).laidOut;
@@ -59,7 +74,7 @@ void TextCache::layOut(Entry& made, const QString& text, const QFont& font) {
             const qreal baseline = raw.ascent();
             for (const QPointF& step : advances) {
                 positions.append(QPointF(x, baseline));
-                x += step.x();
+                x += spacedAdvance(step.x(), spacing);
             }
             made.digits.setRawFont(raw);
             made.digits.setGlyphIndexes(glyphs);
