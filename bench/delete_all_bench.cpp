@@ -11,6 +11,7 @@
 // logging to is.
 
 #include "bench/BenchSupport.h"
+#include "bench/RecordLogStation.h"
 #include "records/LogStore.h"
 #include "records/RecordLog.h"
 #include "station/StationModel.h"
@@ -78,29 +79,16 @@ BENCHMARK(BM_DeleteAll)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-// The record log on its model, with the grid that shows it, as the window has them.
-struct Station {
-    QWidget window;
-    StationModel model;
-    FlexGrid* fg = new FlexGrid(model.grid(), &window);
-    std::unique_ptr<RecordLog> log;
-
-    explicit Station(const QString& path) {
-        fg->setGeometry(0, 32, 313, 441);
-        log = std::make_unique<RecordLog>(model, path);
-        log->open();
-        log->load();
-        fg->refresh();
-    }
-};
-
 void BM_DelRec(benchmark::State& state) {
     const std::int64_t records = state.range(0);
     double growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const QString path = freshCopy(records);
-        auto station = std::make_unique<Station>(path);
+        auto station = std::make_unique<RecordLogStation>(path);
+        station->log->open();
+        station->log->load();
+        station->fg->refresh();
         const qint64 before = logSize(path);
         state.ResumeTiming();
 

@@ -9,6 +9,7 @@
 // figure is that of the disk there, not of a temporary folder that may live in memory.
 
 #include "bench/BenchSupport.h"
+#include "bench/RecordLogStation.h"
 #include "records/LogStore.h"
 #include "records/RecordLog.h"
 #include "station/StationModel.h"
@@ -24,22 +25,6 @@
 
 namespace {
 
-// The record log on its model, with the records grid that shows the model's grid, as
-// the window makes them.
-struct Station {
-    StationModel model;
-    QWidget window;
-    FlexGrid* fg = new FlexGrid(model.grid(), &window);
-    std::unique_ptr<RecordLog> log;
-
-    explicit Station(const QString& path) {
-        fg->setGeometry(0, 32, 313, 441);
-        for (int chan = 0; chan < StationModel::channelCount; ++chan)
-            model.setValue(chan, QStringLiteral("23.5"), 23.5);
-        log = std::make_unique<RecordLog>(model, path);
-    }
-};
-
 // open and load, as the window runs them before it is shown.
 void BM_StartUp(benchmark::State& state) {
     const std::int64_t records = state.range(0);
@@ -47,7 +32,7 @@ void BM_StartUp(benchmark::State& state) {
     double keptBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto station = std::make_unique<Station>(path);
+        auto station = std::make_unique<RecordLogStation>(path);
         const std::int64_t before = heapInUse();
         state.ResumeTiming();
 
@@ -76,7 +61,7 @@ void BM_FirstPaint(benchmark::State& state) {
     double keptBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto station = std::make_unique<Station>(path);
+        auto station = std::make_unique<RecordLogStation>(path);
         const std::int64_t before = heapInUse();
         station->log->open();
         station->log->load();
@@ -105,7 +90,7 @@ BENCHMARK(BM_FirstPaint)->Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMi
 void BM_LogFrame(benchmark::State& state) {
     const QString folder = scratchFolder(QStringLiteral("records_bench"));
     const QString path = folder + QStringLiteral("/brel.mdb");
-    Station station(path);
+    RecordLogStation station(path);
     station.log->open();
     station.log->load();
     station.fg->refresh();

@@ -125,44 +125,34 @@ void timeCharacters(benchmark::State& state, const char* name, size_t first, siz
     state.SetLabel(fileSystemOf(s.folder()).toStdString());
 }
 
+// Off, publishing, and with a broker that cannot be reached; timed by the characters.
+void withEachMode(benchmark::internal::Benchmark* b) {
+    b->ArgName("publishing")
+        ->Arg(0)
+        ->Arg(1)
+        ->Arg(2)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(3.0);
+}
+
 // The 40 characters of a frame before its last separator.
 void BM_CharacterInsideFrame(benchmark::State& state) {
     timeCharacters(state, "remote_inside_frame", 0, frame.size() - 1);
 }
-BENCHMARK(BM_CharacterInsideFrame)
-    ->ArgName("publishing")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->MinTime(3.0);
+BENCHMARK(BM_CharacterInsideFrame)->Apply(withEachMode);
 
 // The separator that completes a frame: the record is logged, and noted for publishing.
 void BM_CharacterEndingFrame(benchmark::State& state) {
     timeCharacters(state, "remote_ending_frame", frame.size() - 1, frame.size());
 }
-BENCHMARK(BM_CharacterEndingFrame)
-    ->ArgName("publishing")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->MinTime(3.0);
+BENCHMARK(BM_CharacterEndingFrame)->Apply(withEachMode);
 
 // Every character of whole frames.
 void BM_CharacterOfLoggedFrames(benchmark::State& state) {
     timeCharacters(state, "remote_logged_frames", 0, frame.size());
 }
-BENCHMARK(BM_CharacterOfLoggedFrames)
-    ->ArgName("publishing")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->MinTime(3.0);
+BENCHMARK(BM_CharacterOfLoggedFrames)->Apply(withEachMode);
 
 // What the receive path does for remote logging once a record is logged, alone: the
 // model announces the record, and remote logging asks its thread to look.

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 Q_DECLARE_METATYPE(StoreCheck::Unreadable)
 
@@ -58,6 +59,21 @@ QString describe(const std::vector<StoreCheck::Unreadable>& stretches) {
     for (const auto& stretch : stretches)
         parts << stretch.after.value_or("start") + u'-' + stretch.before.value_or("end");
     return parts.join(u' ');
+}
+
+// The background check run on the file to its end: what it reported as damage, or
+// nothing if it did not finish in time.
+std::optional<QStringList> checkedToTheEnd(const QString& path) {
+    StoreCheck check;
+    QSignalSpy damaged(&check, &StoreCheck::damaged);
+    QSignalSpy finished(&check, &StoreCheck::finished);
+    check.start(path);
+    if (!finished.wait(30000))
+        return std::nullopt;
+    QStringList reports;
+    for (const QList<QVariant>& report : damaged)
+        reports << report.at(0).toString();
+    return reports;
 }
 
 } // namespace
@@ -134,13 +150,10 @@ void StoreCheckTest::reportsDamageWithTheRecordsAffected() {
     damagePage(path, leaves[30].number);
     const StoreCheck::Unreadable stretch = around(leaves, 30);
 
-    StoreCheck check;
-    QSignalSpy damaged(&check, &StoreCheck::damaged);
-    QSignalSpy finished(&check, &StoreCheck::finished);
-    check.start(path);
-    QVERIFY(finished.wait(30000));
-    QCOMPARE(damaged.count(), 1);
-    const QString message = damaged.takeFirst().at(0).toString();
+    const std::optional<QStringList> reports = checkedToTheEnd(path);
+    QVERIFY(reports);
+    QCOMPARE(reports->size(), 1);
+    const QString message = reports->first();
     QVERIFY2(message.startsWith(
                  QStringLiteral("The record file %1 is damaged: the records after "
                                 "Sr No %2 and before Sr No %3 cannot be read")
@@ -150,12 +163,9 @@ void StoreCheckTest::reportsDamageWithTheRecordsAffected() {
 }
 
 void StoreCheckTest::anUndamagedFileIsNotReported() {
-    StoreCheck check;
-    QSignalSpy damaged(&check, &StoreCheck::damaged);
-    QSignalSpy finished(&check, &StoreCheck::finished);
-    check.start(path);
-    QVERIFY(finished.wait(30000));
-    QCOMPARE(damaged.count(), 0);
+    const std::optional<QStringList> reports = checkedToTheEnd(path);
+    QVERIFY(reports);
+    QCOMPARE(reports->size(), 0);
 }
 
 void StoreCheckTest::damageOutsideTheRecordsSaysTheyCanStillBeRead() {
@@ -163,13 +173,10 @@ void StoreCheckTest::damageOutsideTheRecordsSaysTheyCanStillBeRead() {
     QCOMPARE(notes.size(), 1);
     damagePage(path, notes.first().number);
 
-    StoreCheck check;
-    QSignalSpy damaged(&check, &StoreCheck::damaged);
-    QSignalSpy finished(&check, &StoreCheck::finished);
-    check.start(path);
-    QVERIFY(finished.wait(30000));
-    QCOMPARE(damaged.count(), 1);
-    const QString message = damaged.takeFirst().at(0).toString();
+    const std::optional<QStringList> reports = checkedToTheEnd(path);
+    QVERIFY(reports);
+    QCOMPARE(reports->size(), 1);
+    const QString message = reports->first();
     QVERIFY2(message.contains(QStringLiteral("every record in it can still be read")),
              qPrintable(message));
 }
