@@ -69,7 +69,15 @@ Connection::Connection(const QString& path, Mode mode) {
 }
 
 Connection::~Connection() {
+    begin_.reset();
+    commit_.reset();
     sqlite3_close_v2(db_);
+}
+
+Statement& Connection::kept(std::unique_ptr<Statement>& statement, const char* sql) {
+    if (!statement)
+        statement = std::make_unique<Statement>(prepare(sql));
+    return *statement;
 }
 
 void Connection::execute(const char* sql) {
@@ -262,7 +270,7 @@ std::string_view Statement::utf8(int column) const {
 
 Transaction::Transaction(Connection& connection)
     : connection_(connection) {
-    connection_.execute("BEGIN IMMEDIATE");
+    connection_.kept(connection_.begin_, "BEGIN IMMEDIATE").run();
 }
 
 Transaction::~Transaction() {
@@ -271,7 +279,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    connection_.execute("COMMIT");
+    connection_.kept(connection_.commit_, "COMMIT").run();
     done_ = true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -67,7 +68,14 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
+    friend class Transaction;
+    // A transaction's BEGIN and COMMIT, prepared once: parsing them again for every record
+    // cost more than the record's insert.
+    Statement& kept(std::unique_ptr<Statement>& statement, const char* sql);
+
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Statement> begin_;
+    std::unique_ptr<Statement> commit_;
 };
 
 // A prepared statement, finalized when destroyed. Values are bound by position from 1;
