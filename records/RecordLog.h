@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/LocalClock.h"
 #include "records/LogStore.h"
 
 #include <QDateTime>
@@ -20,9 +21,7 @@ class RecordLog {
 public:
     using Clock = std::function<QDateTime()>;
 
-    RecordLog(
-        StationModel& model, QString storePath,
-        Clock clock = [] { return QDateTime::currentDateTime(); });
+    RecordLog(StationModel& model, QString storePath, Clock clock = LocalClock());
 
     // Opens the store (replacing the open one) and writes the grid's header row and
     // column formats.

@@ -1,6 +1,7 @@
 #include "records/RecordText.h"
 
 #include <QRegularExpression>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -61,8 +62,44 @@ QString dateTimeText(const QDateTime& moment, const QLocale& locale) {
 }
 
 QString storedDateTime(const QDateTime& moment) {
-    return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-           offsetText(moment.offsetFromUtc());
+    // Written digit by digit: this runs with every record, and the general formatter
+    // costs more than the rest of the record's text together.
+    const QDate day = moment.date();
+    const QTime time = moment.time();
+    const int offset = moment.offsetFromUtc();
+    int year = 0;
+    int month = 0;
+    int dayOfMonth = 0;
+    day.getDate(&year, &month, &dayOfMonth);
+    if (year < 0 || year > 9999)
+        return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + offsetText(offset);
+    const int offsetMinutes = std::abs(offset) / 60;
+    std::array<char16_t, 25> text{};
+    qsizetype at = 0;
+    const auto put = [&](int value, int digits) {
+        for (int place = digits - 1; place >= 0; --place) {
+            text[size_t(at + place)] = char16_t(u'0' + value % 10);
+            value /= 10;
+        }
+        at += digits;
+    };
+    const auto mark = [&](char16_t c) { text[size_t(at++)] = c; };
+    put(year, 4);
+    mark(u'-');
+    put(month, 2);
+    mark(u'-');
+    put(dayOfMonth, 2);
+    mark(u' ');
+    put(time.hour(), 2);
+    mark(u':');
+    put(time.minute(), 2);
+    mark(u':');
+    put(time.second(), 2);
+    mark(offset < 0 ? u'-' : u'+');
+    put(offsetMinutes / 60, 2);
+    mark(u':');
+    put(offsetMinutes % 60, 2);
+    return QString(reinterpret_cast<const QChar*>(text.data()), at);
 }
 
 QDateTime parseStoredDateTime(const QString& text) {

@@ -32,6 +32,8 @@ void RecordTextTest::storedDateTimeForm_data() {
         << QDateTime(day, time, Qt::OffsetFromUTC, -(3 * 3600 + 1800))
         << "2026-12-22 10:33:01-03:30";
     QTest::newRow("UTC") << QDateTime(day, time, Qt::UTC) << "2026-12-22 10:33:01+00:00";
+    QTest::newRow("year before 1000 in four digits")
+        << QDateTime(QDate(999, 3, 4), time, Qt::OffsetFromUTC, 0) << "0999-03-04 10:33:01+00:00";
     QTest::newRow("milliseconds are not kept")
         << QDateTime(day, QTime(0, 0, 9, 999), Qt::OffsetFromUTC, 7200)
         << "2026-12-22 00:00:09+02:00";
