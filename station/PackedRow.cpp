@@ -1,15 +1,20 @@
 #include "station/PackedRow.h"
 
+#include <algorithm>
+
 namespace {
 
-void appendLength(QByteArray& bytes, qsizetype length) {
+// Writes length in groups of seven bits, lowest first, into out; returns how many bytes.
+int putLength(char* out, qsizetype length) {
+    int used = 0;
     do {
         char group = char(length & 0x7f);
         length >>= 7;
         if (length != 0)
             group = char(group | 0x80);
-        bytes.append(group);
+        out[used++] = group;
     } while (length != 0);
+    return used;
 }
 
 } // namespace
@@ -28,14 +33,15 @@ qsizetype PackedRow::readLength(qsizetype& position) const {
 
 PackedRow::Span PackedRow::span(int column) const {
     qsizetype position = 0;
-    for (int index = 0; position < bytes_.size(); ++index) {
+    int index = 0;
+    for (; position < bytes_.size(); ++index) {
         const qsizetype begin = position;
         const qsizetype length = readLength(position);
         position += length;
         if (index == column)
-            return {begin, position, true};
+            return {begin, position, true, index};
     }
-    return {bytes_.size(), bytes_.size(), false};
+    return {bytes_.size(), bytes_.size(), false, index};
 }
 
 QString PackedRow::cell(int column) const {
@@ -51,19 +57,20 @@ void PackedRow::setCell(int column, const QString& text) {
     const Span where = span(column);
     if (!where.present && text.isEmpty())
         return;
-    QByteArray packed;
-    if (!where.present) {
-        // Cells up to this column that were never written are empty.
-        int cells = 0;
-        for (qsizetype position = 0; position < bytes_.size(); ++cells) {
-            const qsizetype length = readLength(position);
-            position += length;
-        }
-        packed.fill('\0', column - cells);
-    }
     const QByteArray utf8 = text.toUtf8();
-    appendLength(packed, utf8.size());
-    packed.append(utf8);
-    bytes_.replace(where.begin, where.end - where.begin, packed);
-    bytes_.squeeze();
+    char length[10];
+    const int lengthBytes = putLength(length, utf8.size());
+    // Cells up to this column that were never written are empty.
+    const qsizetype skipped = where.present ? 0 : column - where.cells;
+    const qsizetype after = bytes_.size() - where.end;
+    // Built once at its exact size: rows are kept without spare room.
+    QByteArray packed(where.begin + skipped + lengthBytes + utf8.size() + after,
+                      Qt::Uninitialized);
+    char* out = packed.data();
+    out = std::copy_n(bytes_.constData(), where.begin, out);
+    out = std::fill_n(out, skipped, '\0');
+    out = std::copy_n(length, lengthBytes, out);
+    out = std::copy_n(utf8.constData(), utf8.size(), out);
+    std::copy_n(bytes_.constData() + where.end, after, out);
+    bytes_ = std::move(packed);
 }

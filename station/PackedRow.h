@@ -13,11 +13,12 @@ public:
 
 private:
     // Where column's length starts and where the cell after it starts; both at the end
-    // when the row holds fewer cells.
+    // when the row holds fewer cells, which then counts them.
     struct Span {
         qsizetype begin;
         qsizetype end;
         bool present;
+        int cells;
     };
     Span span(int column) const;
     // Reads the length at position, moving position past it.
