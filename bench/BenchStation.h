@@ -15,7 +15,7 @@
 //
 // The characters are handed over back to back, far faster than the line brings them, in
 // the bursts the platform's port reads a streaming line in: what the line brings while
-// the port rests (QtSerialPort::restMs at 9600 baud, 19 characters). After each burst the
+// the port rests (QtSerialPort::restMs at 9600 baud, 38 characters). After each burst the
 // window's events run, as the event loop runs them between two reads. The window
 // refreshes its controls from the model on a clock, at most Form1::refreshesPerSecond
 // times a second, and the pacing says which clock:

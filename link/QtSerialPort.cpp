@@ -197,10 +197,12 @@ void QtSerialPort::readAvailable() {
 }
 
 // Everything waiting: what QSerialPort holds first, then what the driver holds. Reading
-// from QSerialPort also has it watch the driver again.
+// from QSerialPort also has it watch the driver again, which is left for when nothing
+// waits: on a streaming line its notifier stays off between rests, since every switch of
+// it wakes the event loop once more.
 QByteArray QtSerialPort::takeWaiting() {
-    QByteArray taken = port_.readAll();
 #ifndef Q_OS_WIN
+    QByteArray taken = port_.bytesAvailable() > 0 ? port_.readAll() : QByteArray();
     char chunk[4096];
     for (;;) {
         const ssize_t read = ::read(int(port_.handle()), chunk, sizeof chunk);
@@ -210,6 +212,12 @@ QByteArray QtSerialPort::takeWaiting() {
         if (size_t(read) < sizeof chunk)
             break;
     }
+    // Nothing waits, or the device failed: QSerialPort watches it again, to tell when
+    // characters come and to report what went wrong.
+    if (taken.isEmpty())
+        port_.readAll();
+#else
+    QByteArray taken = port_.readAll();
 #endif
     return taken;
 }

@@ -26,10 +26,12 @@
 class QtSerialPort final : public SerialPort {
     Q_OBJECT
 public:
-    // Half a frame at 9600 baud: a heater letter leaves at most this much later than
-    // after a wake-up per character, a thermostat's lag of no account, and each burst
-    // is twice the size it was at 10 ms, with half the wake-ups.
-    static constexpr int restMs = 20;
+    // Under a frame of eight readings at 9600 baud (about 45 ms): a heater letter leaves
+    // at most this much later than after a wake-up per character, a thermostat's lag of
+    // no account. Each wake-up costs the station far more than the characters it reads
+    // (on a virtual machine some 150 µs of processor time), so the rest sets most of
+    // what a streaming line costs: 25 wake-ups a second at 40 ms, 50 at 20 ms.
+    static constexpr int restMs = 40;
 
     explicit QtSerialPort(QObject* parent = nullptr);
     ~QtSerialPort() override;
