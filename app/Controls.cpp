@@ -54,6 +54,10 @@ void setBackColour(QWidget* control, const QColor& colour) {
 
 void styleLabel(QLabel* label, const QRect& geometry, const LabelLook& look) {
     label->setGeometry(geometry);
+    // Placed by its geometry alone: a label whose size may change asks its parent to lay
+    // it out again with every new text, an event posted and a wake-up of the event loop
+    // for nothing.
+    label->setFixedSize(geometry.size());
     label->setFont(look.font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextFormat(Qt::PlainText);

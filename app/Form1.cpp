@@ -396,14 +396,17 @@ void Form1::wireHandlers() {
 }
 
 void Form1::modelChanged() {
-    if (refreshTimer_.isActive())
-        return;
     constexpr qint64 interval = 1000 / refreshesPerSecond;
     const qint64 since = sinceRefresh_.isValid() ? sinceRefresh_.elapsed() : interval;
-    if (since >= interval)
+    if (since >= interval) {
         refreshControls();
-    else
-        refreshTimer_.start(int(interval - since));
+        return;
+    }
+    // Due in the round of a later change, if one comes by then: on a streaming line the
+    // drawing then rides on a read's wake-up instead of taking one of its own. The timer
+    // draws what is left once the line falls quiet.
+    if (!refreshTimer_.isActive())
+        refreshTimer_.start(int(interval - since) + refreshSlackMs);
 }
 
 void Form1::refreshControls() {

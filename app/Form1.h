@@ -48,6 +48,8 @@ public:
     // Five times a second is as fast as anyone reads a figure; each drawing costs the
     // same however many frames it shows, so drawing less often is what saves.
     static constexpr int refreshesPerSecond = 5;
+    // How much later than its time a drawing may wait for a change to come with.
+    static constexpr int refreshSlackMs = 50;
 
     // The start-up sequence. A store that cannot be opened throws, with the message
     // naming the file and the reason, and the later steps do not run.
