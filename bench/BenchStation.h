@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/Form1.h"
-#include "link/QtSerialPort.h"
 #include "support/FakeSerialPort.h"
 
 #include <QByteArray>
@@ -15,7 +14,8 @@
 //
 // The characters are handed over back to back, far faster than the line brings them, in
 // the bursts the platform's port reads a streaming line in: what the line brings while
-// the port rests (QtSerialPort::restMs at 9600 baud, 38 characters). After each burst the
+// the port rests, which is until the frame in progress is due (a frame, 41 characters
+// here; about 45 ms at 9600 baud). After each burst the
 // window's events run, as the event loop runs them between two reads. The window
 // refreshes its controls from the model on a clock, at most Form1::refreshesPerSecond
 // times a second, and the pacing says which clock:
@@ -33,7 +33,7 @@ public:
     // 9600 baud, 10 bits a character.
     static constexpr int lineCharactersPerSecond = 960;
     static constexpr int charactersPerRefresh = lineCharactersPerSecond / Form1::refreshesPerSecond;
-    static constexpr int charactersPerBurst = lineCharactersPerSecond * QtSerialPort::restMs / 1000;
+    static constexpr int charactersPerBurst = 41;
 
     BenchStation(const QString& name, Pacing pacing);
 

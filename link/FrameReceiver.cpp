@@ -20,9 +20,14 @@ void FrameReceiver::takeCharacter() {
         steps_.logFrame();
     if (steps_.superviseChannels)
         steps_.superviseChannels();
+    if (step.abandoned)
+        pace_.abandon();
     frame.checkFrameStart();
+    pace_.take(frame.frameOn() == 1, step.frameComplete);
+    port_.setAwaitedCharacters(pace_.charactersToFrameEnd());
 }
 
 void FrameReceiver::lineLost() {
     model_.frame().abandonFrame();
+    pace_.abandon();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/FramePace.h"
+
 #include <functional>
 
 class SerialPort;
@@ -8,7 +10,9 @@ class StationModel;
 // The receive handler: one call of takeCharacter() per notification of the serial port.
 // It shows each completed value in the model, as its channel's reading, has a complete
 // frame logged, runs the alarm and heater pass after every character and, last, looks
-// for the frame start. Its frame state is the model's.
+// for the frame start. Its frame state is the model's. It tells the port how many
+// characters the frame in progress still needs, so that a streaming line is read when
+// the frame has come.
 class FrameReceiver {
 public:
     // The steps that other subsystems own, run from inside the notification.
@@ -29,4 +33,5 @@ private:
     StationModel& model_;
     SerialPort& port_;
     Steps steps_;
+    FramePace pace_;
 };

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <cmath>
 #include <poll.h>
 
 #ifndef Q_OS_WIN
@@ -34,7 +35,8 @@ QtSerialPort::QtSerialPort(QObject* parent)
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::readAvailable);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::handleError);
     rest_.setSingleShot(true);
-    rest_.setInterval(restMs);
+    // Never early: a rest timed by the frame that ended early would find it unfinished.
+    rest_.setTimerType(Qt::PreciseTimer);
     connect(&rest_, &QTimer::timeout, this, &QtSerialPort::endRest);
     resumeReading_.setSingleShot(true);
     resumeReading_.setInterval(resumeReadingMs);
@@ -193,7 +195,16 @@ void QtSerialPort::readAvailable() {
     resting_ = true;
     if (readNotifier_)
         readNotifier_->setEnabled(false);
-    rest_.start();
+    const LineSettings line = lineSettings();
+    const int bits = 1 + line.dataBits + (line.parity == 'N' ? 0 : 1) + line.stopBits;
+    rest_.start(restFor(awaitedCharacters(), line.baud, bits));
+}
+
+int QtSerialPort::restFor(int awaitedCharacters, qint32 baud, int bitsPerCharacter) {
+    if (awaitedCharacters < 0 || baud <= 0)
+        return restMs;
+    const double due = 1000.0 * awaitedCharacters * bitsPerCharacter / baud;
+    return int(std::min<double>(longestRestMs, std::ceil(due) + frameEndMarginMs));
 }
 
 // Everything waiting: what QSerialPort holds first, then what the driver holds. Reading

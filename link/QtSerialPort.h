@@ -17,21 +17,29 @@
 // another program seems to use the port.
 //
 // A line that keeps sending is taken in bursts: once characters have been read, the port
-// rests for restMs before it reads again, and the heater letters of the passes of one
-// burst go to the driver in one write. A line that was quiet is read at once. Every
-// character still gets its own notification and pass, in order; the letters go out in
-// the same order, within the same bound. Waking for each character would cost the
-// station more than the characters themselves: a system read, a system write and a
+// rests before it reads again, until about as many characters have come as the reader
+// awaits to finish its frame (restMs when it cannot tell), and the heater letters of the
+// passes of one burst go to the driver in one write. A line that was quiet is read at
+// once. Every character still gets its own notification and pass, in order; the letters
+// go out in the same order, within the same bound. Waking for each character would cost
+// the station more than the characters themselves: a system read, a system write and a
 // round of the event loop for each.
 class QtSerialPort final : public SerialPort {
     Q_OBJECT
 public:
-    // Under a frame of eight readings at 9600 baud (about 45 ms): a heater letter leaves
-    // at most this much later than after a wake-up per character, a thermostat's lag of
-    // no account. Each wake-up costs the station far more than the characters it reads
-    // (on a virtual machine some 150 µs of processor time), so the rest sets most of
-    // what a streaming line costs: 25 wake-ups a second at 40 ms, 50 at 20 ms.
-    static constexpr int restMs = 40;
+    // The rest while the reader cannot tell how far its frame is: half a frame at 9600
+    // baud. A heater letter leaves at most a rest later than after a wake-up per
+    // character, a thermostat's lag of no account.
+    static constexpr int restMs = 20;
+    // A rest timed by the frame ends this much after the frame's last character is due,
+    // and lasts no longer than longestRestMs. Reading at the frame's end keeps short the
+    // time a whole frame waits in the driver, where it is lost if the device vanishes.
+    static constexpr int frameEndMarginMs = 2;
+    static constexpr int longestRestMs = 50;
+
+    // How long to rest for the awaited characters (-1: unknown) to come at the line's
+    // speed.
+    static int restFor(int awaitedCharacters, qint32 baud, int bitsPerCharacter);
 
     explicit QtSerialPort(QObject* parent = nullptr);
     ~QtSerialPort() override;

@@ -51,6 +51,10 @@ public:
     void send(const char* data, qsizetype size);
     // Characters queued for sending and not yet handed to the line.
     virtual int outBufferCount() const = 0;
+    // How many more characters the reader waits for to finish what it reads, or -1 when
+    // it cannot tell. A backend that reads a streaming line in bursts rests until about
+    // so many have come.
+    void setAwaitedCharacters(int count) { awaited_ = count; }
 
 signals:
     void OnComm();
@@ -66,6 +70,7 @@ protected:
         int stopBits = 1;
     };
     LineSettings lineSettings() const { return line_; }
+    int awaitedCharacters() const { return awaited_; }
 
     virtual bool isOpen() const = 0;
     // Opens the device for commPort() with lineSettings(); throws PortFailure.
@@ -92,4 +97,5 @@ private:
     std::deque<char> receiveQueue_;
     qsizetype owedNotifications_ = 0;
     bool delivering_ = false;
+    int awaited_ = -1;
 };

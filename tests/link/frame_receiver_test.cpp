@@ -58,6 +58,8 @@ private slots:
     void emptyNotificationRunsOnlyThePass();
     void frameInterruptedByStopContinuesAfterStart();
     void frameInterruptedByLostLineIsDropped();
+    void awaitedCharactersFollowTheFrame_data();
+    void awaitedCharactersFollowTheFrame();
 };
 
 // Each row feeds characters from the start and checks the state it ends in.
@@ -217,6 +219,34 @@ void FrameReceiverTest::frameInterruptedByLostLineIsDropped() {
     QCOMPARE(f.count("log"), 1);
     QCOMPARE(f.displaysAtLog,
              (QStringList{"  10", "  11", "  12", "  13", "  14", "  15", "  16", "  17"}));
+}
+
+void FrameReceiverTest::awaitedCharactersFollowTheFrame_data() {
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<int>("awaited");
+
+    const QByteArray whole = "N1,2,3,4,5,6,7,8,"; // 17 characters
+    QTest::newRow("nothing received") << QByteArray() << -1;
+    QTest::newRow("no frame whole yet") << QByteArray("N1,2,3,") << -1;
+    QTest::newRow("a frame ended: the next is awaited whole") << whole << 17;
+    QTest::newRow("characters between frames") << whole + "xyz" << 17;
+    QTest::newRow("in the next frame") << whole + "N1,2" << 13;
+    QTest::newRow("its last character due") << whole + "N1,2,3,4,5,6,7,8" << 1;
+    QTest::newRow("longer than the last") << whole + "N10,20,30,40,50,60,70,80" << 1;
+    QTest::newRow("a longer frame sets the length") << whole + "N10,20,30,40,50,60,70,80,"
+                                                    << 25;
+    QTest::newRow("an overlong value drops the frame")
+        << whole + "N1," + QByteArray(65, 'x') << 17;
+    QTest::newRow("the character that overflowed starts one")
+        << whole + "N1," + QByteArray(64, 'x') + "N1," << 14;
+}
+
+void FrameReceiverTest::awaitedCharactersFollowTheFrame() {
+    QFETCH(QByteArray, received);
+    QFETCH(int, awaited);
+    ReceiverFixture f;
+    f.port.receive(received);
+    QCOMPARE(f.port.awaited(), awaited);
 }
 
 QTEST_MAIN(FrameReceiverTest)

@@ -32,6 +32,8 @@ private slots:
     void hungUpLineIsClosedAndReportedOnce();
     void missingDeviceIsNamedInTheMessage();
     void busyPortHasItsOwnMessage();
+    void restLastsUntilTheAwaitedCharactersAreDue_data();
+    void restLastsUntilTheAwaitedCharactersAreDue();
 
 private:
     std::unique_ptr<PseudoTerminal> board_;
@@ -99,6 +101,29 @@ void PtyPortTest::busyPortHasItsOwnMessage() {
     QVERIFY(!second.portOpen());
     QVERIFY2(message.contains(QStringLiteral("in use by another program")), qPrintable(message));
     QVERIFY(holder.portOpen());
+}
+
+void PtyPortTest::restLastsUntilTheAwaitedCharactersAreDue_data() {
+    QTest::addColumn<int>("awaited");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("restMs");
+
+    QTest::newRow("unknown") << -1 << 9600 << 10 << QtSerialPort::restMs;
+    QTest::newRow("a frame at 9600 baud") << 43 << 9600 << 10 << 45 + 2;
+    QTest::newRow("one character") << 1 << 9600 << 10 << 2 + 2;
+    QTest::newRow("parity and two stop bits") << 30 << 9600 << 12 << 38 + 2;
+    QTest::newRow("a long frame is cut short") << 520 << 9600 << 10 << QtSerialPort::longestRestMs;
+    QTest::newRow("a frame at 115200 baud") << 43 << 115200 << 10 << 4 + 2;
+    QTest::newRow("no speed known") << 43 << 0 << 10 << QtSerialPort::restMs;
+}
+
+void PtyPortTest::restLastsUntilTheAwaitedCharactersAreDue() {
+    QFETCH(int, awaited);
+    QFETCH(int, baud);
+    QFETCH(int, bits);
+    QFETCH(int, restMs);
+    QCOMPARE(QtSerialPort::restFor(awaited, baud, bits), restMs);
 }
 
 QTEST_MAIN(PtyPortTest)

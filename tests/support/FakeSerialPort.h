@@ -31,6 +31,8 @@ public:
     // The writes handed to the port, however many bytes each held.
     int writeCount() const { return writeCount_; }
     int openCount() const { return openCount_; }
+    // What the reader last said it awaits to finish its frame.
+    int awaited() const { return awaitedCharacters(); }
 
     // Written bytes stay queued for sending until drained, when holding is on;
     // otherwise they leave at once.
