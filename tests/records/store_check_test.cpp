@@ -1,3 +1,4 @@
+#include "EarlierRecords.h"
 #include "records/LogStore.h"
 #include "records/Sqlite.h"
 #include "records/StoreCheck.h"
@@ -99,16 +100,9 @@ void StoreCheckTest::init() {
     path = dir->filePath(QStringLiteral("brel.mdb"));
     auto store = LogStore::open(path);
     sqlite::Connection& db = store->connection();
-    sqlite::Transaction transaction(db);
-    db.execute(QByteArray("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
-                          "i < " +
-                          QByteArray::number(records) +
-                          ") INSERT INTO log SELECT i, '2026-12-22 10:33:01+01:00', 20.5, 21.5, "
-                          "22.5, 23.5, 24.5, 25.5, 26.5, 27.5 FROM n")
-                   .constData());
+    fillLog(db, records);
     db.execute("CREATE TABLE notes (line TEXT)");
     db.execute("INSERT INTO notes VALUES ('calibrated')");
-    transaction.commit();
 }
 
 void StoreCheckTest::findsTheRecordsThatCannotBeRead_data() {
