@@ -388,7 +388,8 @@ def logging_station(harness, folder):
 
 @contextlib.contextmanager
 def line_paused(line, source):
-    """No frame is on its way while the block runs: the test changes files between two."""
+    """No frame is on its way while the block runs: the test changes files between two, and
+    hears what the station says of it before the next frame comes."""
     line.feed(None)
     wait_until(line.drained, EVENT_TIMEOUT, "the frame in progress to go out")
     time.sleep(0.2)
@@ -413,7 +414,7 @@ class RecordFileRemovedOrReplaced(StationChecks, FramesInOrder, unittest.TestCas
                 for suffix in ("", "-wal", "-shm"):
                     with contextlib.suppress(FileNotFoundError):
                         os.remove(folder.store + suffix)
-            notice = station.wait_for_message("was removed while the station was logging")
+                notice = station.wait_for_message("was removed while the station was logging")
             self.assertIn(folder.store, notice)
             self.assertIn(f"Its {before} records have been written back", notice)
             wait_until(lambda: folder.count() >= before + 20, EVENT_TIMEOUT,
@@ -441,8 +442,7 @@ class RecordFileRemovedOrReplaced(StationChecks, FramesInOrder, unittest.TestCas
             with line_paused(line, source):
                 before = folder.count()
                 os.rename(other, folder.store)
-
-            notice = station.wait_for_message("was replaced by another file")
+                notice = station.wait_for_message("was replaced by another file")
             kept = re.search(r"have been kept in (\S+), and logging", notice).group(1)
             self.assertEqual(os.path.dirname(kept), folder.folder)
             self.assertRegex(os.path.basename(kept), r"^brel-kept-\d{8}-\d{6}\.mdb$")
