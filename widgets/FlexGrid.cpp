@@ -361,13 +361,10 @@ void FlexGrid::paintArea(QPainter& painter, const QRect& area) {
     if (area.top() < headerHeight_)
         paintHeader(painter, area);
     const int first = std::max(0, (area.top() - headerHeight_) / rowHeight_);
-    const int last = std::min(pageRows_ - 1, (area.bottom() - headerHeight_) / rowHeight_);
-    for (int pageRow = first; pageRow <= last; ++pageRow) {
-        const int row = TopRow() + pageRow;
-        if (row >= state_.rows())
-            break;
-        paintRow(painter, row, area);
-    }
+    const int last = std::min({pageRows_ - 1, (area.bottom() - headerHeight_) / rowHeight_,
+                               state_.rows() - 1 - TopRow()});
+    if (first <= last)
+        paintRows(painter, TopRow() + first, TopRow() + last, area);
     if (!readFailure_.isEmpty()) {
         // Reported once the paint is over, never from inside it.
         QMetaObject::invokeMethod(
@@ -406,39 +403,73 @@ void FlexGrid::paintHeader(QPainter& painter, const QRect& area) {
     }
 }
 
-void FlexGrid::paintRow(QPainter& painter, int row, const QRect& area) {
-    const QRect line = rowRect(row);
-    if (!line.intersects(area))
-        return;
+// Rows first to last, all in view, where they meet the area, which was filled with the
+// paper colour: each cell gets its text, and the lines below and right of it.
+void FlexGrid::paintRows(QPainter& painter, int first, int last, const QRect& area) {
+    struct Column {
+        int col;
+        int left;
+        int width;
+        Qt::Alignment alignment;
+    };
+    const int fixedRight = columnLeft(FixedCols);
+    QVarLengthArray<Column, 16> columns;
+    for (int col = 0, left = 0; col < Cols(); ++col) {
+        if (col == FixedCols)
+            left -= colScroll_->value();
+        const int width = columnPixels(col);
+        if (width > 0 && left + width - 1 >= area.left() && left <= area.right())
+            columns.append({col, left, width, alignment(state_.colAlignment(col))});
+        left += width;
+    }
+    const int top = rowRect(first).top();
+    const int bottom = rowRect(last).bottom();
+
+    QFont plain = font();
+    plain.setBold(false);
+    QFont bold = font();
+    bold.setBold(true);
+    const QColor ink = palette().color(QPalette::Text);
+    const QColor paper = palette().color(QPalette::Base);
+    // Scrolling columns first, then the fixed one on fresh paper over what they left
+    // beneath it.
+    for (int pass = 0; pass < 2; ++pass) {
+        painter.save();
+        if (pass == 0)
+            painter.setClipRect(QRect(fixedRight, top, canvas_->width(), bottom - top + 1));
+        for (const Column& column : columns)
+            if (pass == 1 && column.col < FixedCols)
+                painter.fillRect(QRect(column.left, top, column.width, bottom - top + 1), paper);
+        for (int row = first; row <= last; ++row) {
+            const int y = rowRect(row).top();
+            for (const Column& column : columns) {
+                if ((column.col < FixedCols) != (pass == 1))
+                    continue;
+                const QString text = readText(row, column.col);
+                if (text.isEmpty())
+                    continue;
+                // The text starts a pixel below the cell's top; the rest of its room is
+                // the cell's, less the margins and the line.
+                const QRect box(column.left + textMargin, y + 1,
+                                column.width - 2 * textMargin - 1, rowHeight_ - 2);
+                texts_.drawFitted(painter, box, column.alignment, text,
+                                  state_.bold(row, column.col) ? bold : plain, ink, paper);
+            }
+        }
+        painter.restore();
+    }
+
     QStyleOption option;
     option.initFrom(this);
     const QColor gridColour =
         QColor::fromRgba(QRgb(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
-    const QColor paper = palette().color(QPalette::Base);
-    const int fixedRight = columnLeft(FixedCols);
-    // The lines below and right of each cell, one pixel wide, filled at once at the end.
-    QVarLengthArray<QRect, 24> lines;
-    lines.append(QRect(0, line.bottom(), canvas_->width(), 1));
-    for (int pass = 0; pass < 2; ++pass) {
-        painter.save();
-        if (pass == 0)
-            painter.setClipRect(QRect(fixedRight, line.top(), canvas_->width(), line.height()));
-        for (int col = pass == 0 ? FixedCols : 0; col < (pass == 0 ? Cols() : FixedCols); ++col) {
-            const QRect cell(columnLeft(col), line.top(), columnPixels(col), line.height());
-            if (cell.width() <= 0 || cell.right() < area.left() || cell.left() > area.right())
-                continue;
-            if (pass == 1)
-                painter.fillRect(cell, paper);
-            if (pass == 1 || cell.right() >= fixedRight)
-                lines.append(QRect(cell.right(), cell.top(), 1, cell.height()));
-            const QString text = readText(row, col);
-            if (!text.isEmpty())
-                paintText(painter, cell, row, col, text);
-        }
-        painter.restore();
+    for (int row = first; row <= last; ++row)
+        painter.fillRect(QRect(0, rowRect(row).bottom(), canvas_->width(), 1), gridColour);
+    for (const Column& column : columns) {
+        const int right = column.left + column.width - 1;
+        if (column.col < FixedCols || right >= fixedRight)
+            painter.fillRect(QRect(right, top, 1, bottom - top + 1), gridColour);
     }
-    for (const QRect& rule : lines)
-        painter.fillRect(rule, gridColour);
 }
 
 QString FlexGrid::readText(int row, int col) {
@@ -457,17 +488,6 @@ QFont FlexGrid::cellFont(int row, int col) {
     const QString text = readText(row, col);
     const qreal room = columnPixels(col) - 2 * textMargin - 1;
     return text.isEmpty() ? font : fittingFont(font, text, room, texts_);
-}
-
-void FlexGrid::paintText(QPainter& painter, const QRect& cell, int row, int col,
-                         const QString& text) {
-    QFont font = this->font();
-    font.setBold(state_.bold(row, col));
-    // The text starts a pixel below the cell's top; the rest of its room is the cell's,
-    // less the margins and the line.
-    const QRect box = cell.adjusted(textMargin, 1, -textMargin - 1, -1);
-    texts_.drawFitted(painter, box, alignment(state_.colAlignment(col)), text, font,
-                      palette().color(QPalette::Text), palette().color(QPalette::Base));
 }
 
 void FlexGrid::changeEvent(QEvent* event) {

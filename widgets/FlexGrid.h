@@ -108,8 +108,7 @@ private:
     QRect rowRect(int row) const;
     void paintArea(QPainter& painter, const QRect& area);
     void paintHeader(QPainter& painter, const QRect& area);
-    void paintRow(QPainter& painter, int row, const QRect& area);
-    void paintText(QPainter& painter, const QRect& cell, int row, int col, const QString& text);
+    void paintRows(QPainter& painter, int first, int last, const QRect& area);
     QString readText(int row, int col);
 
     std::unique_ptr<GridState> owned_;
