@@ -148,7 +148,18 @@ void TextCache::draw(QPainter& painter, const QPoint& topLeft, Entry& found, con
         return;
     }
     // A text seen once is drawn as it is; one that comes back is kept drawn.
-    if (++found.uses < 2 || !paper.isValid() || paper.alpha() != 255) {
+    const bool opaque = paper.isValid() && paper.alpha() == 255;
+    if (++found.uses < 2 || !opaque) {
+        const QString head = found.laidOut.text();
+        if (opaque && !found.digits.isEmpty() && !head.isEmpty()) {
+            // A new number after a text that comes back with every number (a record
+            // count, a time's minute): that text is copied from its own drawing.
+            const QGlyphRun digits = found.digits;
+            draw(painter, topLeft, entry(head, font), font, ink, paper);
+            painter.setPen(ink);
+            painter.drawGlyphRun(topLeft, digits);
+            return;
+        }
         painter.setFont(font);
         painter.setPen(ink);
         paint(painter, topLeft, found);

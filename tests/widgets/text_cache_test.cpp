@@ -8,7 +8,7 @@
 
 // A text drawn through the cache has the pixels of the same text shaped whole, whether
 // its digits were placed by their advances or not, drawn for the first time or copied
-// from what the cache kept drawn.
+// from what the cache kept drawn, whole or up to its digits.
 class TextCacheTest : public QObject {
     Q_OBJECT
 private slots:
@@ -106,6 +106,11 @@ void TextCacheTest::drawsAsShapedWhole() {
     QCOMPARE(throughCache(cache, text, font), expected);
     QCOMPARE(throughCache(cache, text, font), expected);
     QCOMPARE(cache.width(text, font), QFontMetricsF(font).horizontalAdvance(text));
+    // A new number after the same text, as a record count that grows: the text before
+    // the number is by now copied from what the cache kept.
+    const QString next = text + QStringLiteral("7");
+    QCOMPARE(throughCache(cache, next, font), shapedWhole(next, font));
+    QCOMPARE(throughCache(cache, next, font), shapedWhole(next, font));
 }
 
 QTEST_MAIN(TextCacheTest)
