@@ -1,5 +1,8 @@
 #include "widgets/AlarmLamp.h"
 
+#include "widgets/OwnBackground.h"
+
+#include <QPaintEvent>
 #include <QPainter>
 
 AlarmLamp::AlarmLamp(QWidget* parent)
@@ -13,10 +16,16 @@ void AlarmLamp::setFillColor(const QColor& colour) {
     update();
 }
 
-void AlarmLamp::paintEvent(QPaintEvent*) {
+bool AlarmLamp::event(QEvent* event) {
+    OwnBackground::follow(*this, *event);
+    return QWidget::event(event);
+}
+
+void AlarmLamp::paintEvent(QPaintEvent* event) {
     const int diameter = std::min(width(), height());
     const QRectF box((width() - diameter) / 2.0, (height() - diameter) / 2.0, diameter, diameter);
     QPainter painter(this);
+    OwnBackground::fill(painter, *this, event->rect());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(palette().color(QPalette::WindowText), 1.0));
     painter.setBrush(fill_);

@@ -18,6 +18,7 @@ public:
     QColor fillColor() const { return fill_; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -1,5 +1,8 @@
 #include "widgets/PictureBox.h"
 
+#include "widgets/OwnBackground.h"
+
+#include <QPaintEvent>
 #include <QPainter>
 
 PictureBox::PictureBox(QWidget* parent)
@@ -18,9 +21,15 @@ QSize PictureBox::sizeHint() const {
     return picture_.isNull() ? QWidget::sizeHint() : picture_.deviceIndependentSize().toSize();
 }
 
-void PictureBox::paintEvent(QPaintEvent*) {
-    if (picture_.isNull())
+bool PictureBox::event(QEvent* event) {
+    OwnBackground::follow(*this, *event);
+    return QWidget::event(event);
+}
+
+void PictureBox::paintEvent(QPaintEvent* event) {
+    if (picture_.isNull() && !testAttribute(Qt::WA_OpaquePaintEvent))
         return;
     QPainter painter(this);
+    OwnBackground::fill(painter, *this, event->rect());
     painter.drawPixmap(0, 0, picture_);
 }

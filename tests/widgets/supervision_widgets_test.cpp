@@ -1,8 +1,10 @@
 #include "widgets/AlarmLamp.h"
+#include "widgets/FittedLabel.h"
 #include "widgets/PictureBox.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -80,6 +82,7 @@ private slots:
     void pictureBoxShowsThePictureUnscaled();
     void pictureBoxShowsItsBackColourBesideASmallerPicture();
     void pictureBoxRepaintsOnlyOnAChange();
+    void controlsShowTheirBackColourOnScreen();
 };
 
 void SupervisionWidgetsTest::lampStartsInTheStartColour() {
@@ -266,6 +269,56 @@ void SupervisionWidgetsTest::pictureBoxRepaintsOnlyOnAChange() {
 
     box->setPicture(on);
     QTRY_VERIFY_WITH_TIMEOUT(boxPaints->paints > 0, 10000);
+}
+
+// Controls with a back colour fill it themselves as they draw; where what they showed
+// before was larger, the window shows their back colour, not what was there. A lamp
+// without one shows the window's colour in its corners.
+void SupervisionWidgetsTest::controlsShowTheirBackColourOnScreen() {
+    const QColor windowColour(40, 90, 160);
+    const QColor back(206, 207, 197);
+    const auto setColours = [](QWidget* control, const QColor& colour, bool filled) {
+        QPalette palette = control->palette();
+        palette.setColor(QPalette::Window, colour);
+        palette.setColor(QPalette::WindowText, Qt::black);
+        control->setPalette(palette);
+        control->setAutoFillBackground(filled);
+    };
+    PaintScene scene;
+    setColours(&scene.window, windowColour, true);
+    auto* lamp = new AlarmLamp(&scene.window);
+    lamp->setGeometry(10, 10, 25, 33);
+    setColours(lamp, back, true);
+    auto* bare = new AlarmLamp(&scene.window);
+    bare->setGeometry(50, 10, 25, 33);
+    auto* box = new PictureBox(&scene.window);
+    box->move(90, 10);
+    setColours(box, back, true);
+    box->setPicture(pattern(61, 24, Qt::white));
+    auto* label = new FittedLabel(QStringLiteral("  100.5"), &scene.window);
+    label->setGeometry(10, 60, 80, 25);
+    setColours(label, back, true);
+    QVERIFY(scene.show());
+    QVERIFY(scene.flushRepaints());
+
+    lamp->setFillColor(QColor::fromRgb(AlarmLamp::outOfBandColour));
+    bare->setFillColor(QColor::fromRgb(AlarmLamp::outOfBandColour));
+    box->setPicture(pattern(30, 12, Qt::red));
+    label->setText(QStringLiteral("  1"));
+    QVERIFY(scene.flushRepaints());
+    const QImage shown =
+        scene.window.screen()->grabWindow(scene.window.winId()).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    const auto colourAt = [&](QWidget* control, int x, int y) {
+        return QColor(shown.pixel(control->mapTo(&scene.window, QPoint(x, y))));
+    };
+    QCOMPARE(colourAt(lamp, 0, 0), back);
+    QCOMPARE(colourAt(lamp, 24, 32), back);
+    QCOMPARE(colourAt(bare, 0, 0), windowColour);
+    QCOMPARE(colourAt(box, 29, 11), QColor(Qt::black));
+    QCOMPARE(colourAt(box, 45, 20), back);
+    QCOMPARE(colourAt(box, 5, 18), back);
+    QCOMPARE(colourAt(label, 70, 12), back);
 }
 
 QTEST_MAIN(SupervisionWidgetsTest)
