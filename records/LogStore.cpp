@@ -480,12 +480,17 @@ void LogStore::startWatching() {
 void LogStore::scheduleNextLook() {
     if (!watch_)
         return;
-    const QString folder = QFileInfo(path_).absolutePath();
-    const QStringList watched = folderWatch_->directories();
-    if (watched != QStringList{folder}) {
-        if (!watched.isEmpty())
-            folderWatch_->removePaths(watched);
-        folderWatch_->addPath(folder);
+    // Every append comes here: the folder is worked out again only for a new path, or
+    // when the watch has lost it.
+    if (watchedFor_ != path_ || folderWatch_->directories().size() != 1) {
+        const QString folder = QFileInfo(path_).absolutePath();
+        const QStringList watched = folderWatch_->directories();
+        if (watched != QStringList{folder}) {
+            if (!watched.isEmpty())
+                folderWatch_->removePaths(watched);
+            folderWatch_->addPath(folder);
+        }
+        watchedFor_ = path_;
     }
     if (displaced_)
         watch_->start(writeBack_ ? 0 : watchIntervalMs);

@@ -202,6 +202,7 @@ private:
     std::unique_ptr<WriteBack> writeBack_;
     std::unique_ptr<QTimer> watch_;
     std::unique_ptr<QFileSystemWatcher> folderWatch_;
+    QString watchedFor_; // the path whose folder the watch holds
     std::vector<LogCompanion*> companions_;
 };
 
