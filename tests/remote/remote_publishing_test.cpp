@@ -141,11 +141,12 @@ void RemotePublishingTest::everyRecordArrivesWithItsStoredValues() {
                              waitMs);
     const QList<TestSubscriber::Message> status = subscriber_->messagesOn(statusTopic);
     QCOMPARE(status.first().payload, QByteArray("online"));
-    const QString log = broker_->log();
-    // A clean end: DISCONNECT, so the broker sends no will; and no subscription ever.
-    QVERIFY2(log.contains(QLatin1String("Received DISCONNECT from calvenor-lab-1")),
-             qPrintable(log.right(3000)));
-    QVERIFY(!log.contains(QLatin1String("Received SUBSCRIBE from calvenor-lab-1")));
+    // A clean end: DISCONNECT, so the broker sends no will; and no subscription ever. The
+    // offline status comes before the DISCONNECT, so the broker may log it a little later.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        broker_->log().contains(QLatin1String("Received DISCONNECT from calvenor-lab-1")),
+        qPrintable(broker_->log().right(3000)), waitMs);
+    QVERIFY(!broker_->log().contains(QLatin1String("Received SUBSCRIBE from calvenor-lab-1")));
     for (const RecordingReports::Shown& shown : station_->reports.shown)
         QFAIL(qPrintable(shown.message));
 
