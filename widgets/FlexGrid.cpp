@@ -414,13 +414,11 @@ void FlexGrid::paintRows(QPainter& painter, int first, int last, const QRect& ar
     };
     const int fixedRight = columnLeft(FixedCols);
     QVarLengthArray<Column, 16> columns;
-    for (int col = 0, left = 0; col < Cols(); ++col) {
-        if (col == FixedCols)
-            left -= colScroll_->value();
+    for (int col = 0; col < Cols(); ++col) {
+        const int left = columnLeft(col);
         const int width = columnPixels(col);
         if (width > 0 && left + width - 1 >= area.left() && left <= area.right())
             columns.append({col, left, width, alignment(state_.colAlignment(col))});
-        left += width;
     }
     const int top = rowRect(first).top();
     const int bottom = rowRect(last).bottom();
