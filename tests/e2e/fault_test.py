@@ -305,8 +305,7 @@ class BoardKilledWhileSending(StationChecks, unittest.TestCase):
             station.start()
             # Frames go out back to back, character by character: the board dies inside one.
             wait_until(lambda: folder.count() >= 40, EVENT_TIMEOUT, "records before the board dies")
-            board.process.kill()
-            board.process.wait(timeout=EVENT_TIMEOUT)
+            board.kill()
 
             lost = station.wait_for_message("lost")
             self.assertIn(board.device, lost)

@@ -484,12 +484,19 @@ class SimulatedBoard:
 
     def __init__(self, harness, options, program, user=None):
         name = harness.unique_name("frames", ".log")
+        folder = harness.root if user is None else user.home
+        self.log = os.path.join(folder, name)
         if user is None:
-            self.log = harness.path(name)
             command, env = [program], None
         else:
-            self.log = os.path.join(user.home, name)
             command, env = user.command([program]), user.environment()
+        # The station reaches the board through a path of this test's own. Once the board
+        # is gone, a station that reconnects finds nothing there, never the pseudo-terminal
+        # of another test that was given the number this one freed.
+        self.link = None
+        if "--link" not in options and "--device" not in options:
+            self.link = os.path.join(folder, harness.unique_name("board", ".tty"))
+            options = ["--link", self.link, *options]
         self.process = harness.spawn(
             [*command, "--log", self.log, *options], log_name=harness.unique_name("board", ".log"),
             stdout=subprocess.PIPE, env=env)
@@ -497,6 +504,15 @@ class SimulatedBoard:
         self.device = line.decode().strip()
         if not self.device:
             raise AssertionError("the board ended without naming its device")
+
+    def kill(self):
+        """Ends the board at once, as a crash would, and takes away its link, which it
+        cannot remove itself then."""
+        self.process.kill()
+        self.process.wait(timeout=EVENT_TIMEOUT)
+        if self.link:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(self.link)
 
     def frames(self):
         """The frames sent so far, each exactly as it went on the line."""
