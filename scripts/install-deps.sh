@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the station needs to build, test and run.
 # Does nothing when they are all present; otherwise runs apt-get as root or through sudo.
+# Every package the build links or the tests call is named here, also when another
+# package usually pulls it in: zlib1g-dev, for one, is on the workbook library's link
+# line, but libxlsxwriter-dev does not depend on it.
 set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
     libsqlite3-dev sqlite3 python3
-    libxlsxwriter-dev python3-openpyxl tzdata
+    libxlsxwriter-dev zlib1g-dev python3-openpyxl tzdata
     libmodbus-dev mbpoll
     libmosquitto-dev libssl-dev mosquitto mosquitto-clients openssl
     libbenchmark-dev
