@@ -3,9 +3,13 @@
 #include "recordfile/OutputFile.h"
 #include "recordfile/PartFile.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 #include <utility>
 #include <xlsxwriter.h>
 
@@ -21,6 +25,66 @@ QString columnRange(char column, std::int64_t firstRow, std::int64_t lastRow) {
         .arg(QLatin1Char(column))
         .arg(firstRow + 1)
         .arg(lastRow + 1);
+}
+
+// The chart's time axis over records timed as spreadsheet serials (days since 1899-12-30,
+// local time): labelled at round times, as few as read easily, with the date once in the
+// axis's name when the records are all of one day.
+struct TimeAxis {
+    QByteArray name = "Time And Date";
+    QByteArray format = "yyyy-mm-dd hh:mm";
+    bool scaled = false; // min, max and step are set; else the spreadsheet program scales
+    double min = 0;
+    double max = 0;
+    double step = 0; // days between labels
+};
+
+TimeAxis timeAxisOver(const std::vector<double>& times) {
+    TimeAxis axis;
+    if (times.empty() ||
+        std::any_of(times.begin(), times.end(), [](double time) { return std::isnan(time); }))
+        return axis;
+    constexpr std::int64_t minute = 60;
+    constexpr std::int64_t hour = 60 * minute;
+    constexpr std::int64_t day = 24 * hour;
+    constexpr int mostSteps = 8;
+    // Steps of round times of the clock and the calendar, so that labels fall on them.
+    constexpr std::array<std::int64_t, 20> roundSteps = {
+        1,          2,          5,           10,          15,          30,     minute,
+        2 * minute, 5 * minute, 10 * minute, 15 * minute, 30 * minute, hour,   2 * hour,
+        3 * hour,   6 * hour,   12 * hour,   day,         2 * day,     7 * day};
+    const auto [lowest, highest] = std::minmax_element(times.begin(), times.end());
+    const std::int64_t first = std::llround(*lowest * double(day));
+    const std::int64_t last = std::llround(*highest * double(day));
+    const std::int64_t span = std::max<std::int64_t>(last - first, 1);
+    std::int64_t step = 7 * day * ((span + 7 * day * mostSteps - 1) / (7 * day * mostSteps));
+    for (const std::int64_t round : roundSteps)
+        if (span <= round * mostSteps) {
+            step = round;
+            break;
+        }
+    const auto floorTo = [](std::int64_t seconds, std::int64_t unit) {
+        return (seconds >= 0 ? seconds : seconds - unit + 1) / unit * unit;
+    };
+    // Weeks start on Mondays; day 2 of the count is Monday, 1900-01-01.
+    const std::int64_t origin = step % (7 * day) == 0 ? 2 * day : 0;
+    const std::int64_t from = floorTo(first - origin, step) + origin;
+    const std::int64_t to = std::max(floorTo(last - origin + step - 1, step) + origin, from + step);
+    axis.scaled = true;
+    axis.min = double(from) / double(day);
+    axis.max = double(to) / double(day);
+    axis.step = double(step) / double(day);
+
+    const bool oneDay = floorTo(first, day) == floorTo(last, day);
+    const char* clock = step < minute ? "hh:mm:ss" : "hh:mm";
+    if (oneDay) {
+        const QDate date = QDate(1899, 12, 30).addDays(floorTo(first, day) / day);
+        axis.name = "Time on " + date.toString(Qt::ISODate).toUtf8();
+        axis.format = clock;
+    } else {
+        axis.format = step >= day ? QByteArray("yyyy-mm-dd") : "yyyy-mm-dd " + QByteArray(clock);
+    }
+    return axis;
 }
 
 } // namespace
@@ -124,11 +188,19 @@ void WorkbookWriter::write(const RecordCursor& record) {
         writeField(row, 0, srNo, serial_);
 
     // Spreadsheets count days from 1900; earlier times stay text.
-    if (record.time() && record.time()->wall.year >= 1900)
-        check(worksheet_write_number(records_, lxw_row_t(row), 1,
-                                     record.time()->spreadsheetSerial(), dateTime_));
-    else
+    double time = std::numeric_limits<double>::quiet_NaN();
+    if (record.time() && record.time()->wall.year >= 1900) {
+        time = record.time()->spreadsheetSerial();
+        check(worksheet_write_number(records_, lxw_row_t(row), 1, time, dateTime_));
+    } else {
         writeField(row, 1, record.timeAndDate(), dateTime_);
+    }
+    if (layout_.chartRecords > 0) {
+        if (std::int64_t(chartTimes_.size()) < layout_.chartRecords)
+            chartTimes_.push_back(time);
+        else
+            chartTimes_[std::size_t(written_ % layout_.chartRecords)] = time;
+    }
 
     for (int channel = 0; channel < RecordCursor::channels; ++channel)
         writeField(row, 2 + channel, record.temp(channel), nullptr);
@@ -136,20 +208,23 @@ void WorkbookWriter::write(const RecordCursor& record) {
 }
 
 void WorkbookWriter::addChart() {
-    lxw_chart* chart = workbook_add_chart(workbook_, LXW_CHART_LINE);
+    // Straight lines from record to record, over their times as numbers: a line chart
+    // would take the times for categories, which spreadsheet programs put on a date axis
+    // that draws every record of a day at its midnight.
+    lxw_chart* chart = workbook_add_chart(workbook_, LXW_CHART_SCATTER_STRAIGHT);
     const std::int64_t shown = std::min(written_, layout_.chartRecords);
     // An empty sheet still gets a chart, over the one empty row below the header.
     const std::int64_t last = firstRecordRow_ + std::max<std::int64_t>(written_, 1) - 1;
     const std::int64_t first = written_ == 0 ? last : last - shown + 1;
-    const QByteArray categories = columnRange('B', first, last).toUtf8();
+    const QByteArray times = columnRange('B', first, last).toUtf8();
     lxw_chart_line line{};
     line.width = 1.0;
     for (int channel = 0; channel < RecordCursor::channels; ++channel) {
         const QByteArray values = columnRange(char('C' + channel), first, last).toUtf8();
-        lxw_chart_series* series =
-            chart_add_series(chart, categories.constData(), values.constData());
+        lxw_chart_series* series = chart_add_series(chart, times.constData(), values.constData());
         chart_series_set_name(series, recordfields::headers[std::size_t(2 + channel)]);
         chart_series_set_line(series, &line);
+        chart_series_set_marker_type(series, LXW_CHART_MARKER_NONE);
     }
     const QByteArray title =
         (written_ <= layout_.chartRecords
@@ -157,8 +232,18 @@ void WorkbookWriter::addChart() {
              : QStringLiteral("Temp1 to Temp8, the newest %1 records").arg(shown))
             .toUtf8();
     chart_title_set_name(chart, title.constData());
-    chart_axis_set_name(chart->x_axis, "Time And Date");
-    chart_axis_set_num_format(chart->x_axis, "yyyy-mm-dd hh:mm");
+
+    const TimeAxis axis = timeAxisOver(chartTimes_);
+    chart_axis_set_name(chart->x_axis, axis.name.constData());
+    chart_axis_set_num_format(chart->x_axis, axis.format.constData());
+    if (axis.scaled) {
+        chart_axis_set_min(chart->x_axis, axis.min);
+        chart_axis_set_max(chart->x_axis, axis.max);
+        chart_axis_set_major_unit(chart->x_axis, axis.step);
+    }
+    chart_axis_major_gridlines_set_visible(chart->x_axis, LXW_TRUE);
+    // The times along the bottom, also where readings fall below zero.
+    chart_axis_set_crossing_min(chart->y_axis);
     chart_axis_set_name(chart->y_axis, "\xc2\xb0"
                                        "C");
     chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class PartFile;
 
@@ -20,8 +21,9 @@ struct lxw_format;
 // Sheet "Records": the header Sr No, Time And Date, Temp1 ... Temp8, frozen; serial
 // numbers and temperatures as numbers, times as date-time cells with a four-digit year.
 // When records were left out to fit the sheet, a first line above the header says how
-// many and how to export them all. Sheet "Chart": the eight channels over the newest
-// records of the sheet.
+// many and how to export them all. Sheet "Chart": the eight channels over the time of the
+// newest records of the sheet, as lines through the records on a time axis of round steps
+// (a scatter chart: a spreadsheet's line chart would put the records of a day on one date).
 class WorkbookWriter {
 public:
     struct Layout {
@@ -70,4 +72,7 @@ private:
     std::int64_t firstRecordRow_ = 1;
     std::int64_t written_ = 0;
     std::string text_; // the text cell being written
+    // The times of the newest records, as spreadsheet serials, NaN where a record's time
+    // is not one: the last chartRecords in a ring, for the chart's time axis.
+    std::vector<double> chartTimes_;
 };

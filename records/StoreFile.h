@@ -4,7 +4,9 @@
 #include <cstdint>
 
 // What a record file is, judged by reading its first bytes only, so that a file the
-// station cannot use is recognised before SQLite (which opens anything) touches it.
+// station cannot use is recognised before SQLite (which opens anything) reads or writes
+// it as a database. Inspecting the file while this process has it open leaves the locks
+// of its connections as they are.
 struct StoreFile {
     enum class Kind {
         Missing,      // nothing there yet: the station creates it

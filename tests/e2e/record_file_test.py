@@ -1,19 +1,21 @@
 """The record file beside the real station running under a virtual display: "Show Excel
 Demo" ticked in the window writes a workbook of the log and hands it to the desktop's
-program for .xlsx files, and calvenor-log prunes old records while the station logs the
-board's frames."""
+program for .xlsx files, calvenor-log prunes old records while the station logs the
+board's frames, and other programs read the file while it logs."""
 
+import contextlib
 import datetime
 import os
 import re
 import sqlite3
+import subprocess
 import unittest
 
 import openpyxl
 
 from frame_rules import numeric_value
-from harness import (EVENT_TIMEOUT, FIELDS, SHOW_EXCEL_DEMO, DesktopHandler, Harness,
-                     run_log_tool, wait_until)
+from harness import (DELETE_ALL_BUTTON, EVENT_TIMEOUT, FIELDS, LOG_TOOL, SHOW_EXCEL_DEMO,
+                     DesktopHandler, Harness, find_window, press_key, run_log_tool, wait_until)
 
 
 def wall_time(stored):
@@ -24,6 +26,14 @@ def wall_time(stored):
 def frame_values(frame):
     text = frame.decode("latin-1")
     return tuple(numeric_value(value) for value in text[text.find("N") + 1:].split(",")[:8])
+
+
+def inode(path):
+    """The file at the path, told apart from any other: None when there is none."""
+    with contextlib.suppress(FileNotFoundError):
+        status = os.stat(path)
+        return status.st_dev, status.st_ino
+    return None
 
 
 class ShowExcelDemo(unittest.TestCase):
@@ -140,3 +150,88 @@ class PruneWhileLogging(unittest.TestCase):
             self.assertEqual(serials[:self.OLD], list(range(1, self.OLD + 1)))
             self.assertGreaterEqual(len(serials), self.OLD + 30)
             self.assertEqual(station.exit(), 0)
+
+
+class ReadersBesideTheStation(unittest.TestCase):
+    """Programs reading the record file while the station logs, each opening and closing it
+    again and again, after the station has written a workbook of it and again after it has
+    deleted all its records: the station reports nothing, and no program gets the file to
+    itself (SQLite would take it for unused: checkpoint it and remove its write-ahead log on
+    closing, or switch it out of write-ahead mode)."""
+
+    ROUNDS = 10
+
+    def readers(self, store, copy):
+        shell = ["sqlite3", "-cmd", ".timeout 5000", store]
+
+        def program(*command):
+            def run():
+                result = subprocess.run(command, capture_output=True, text=True,
+                                        timeout=EVENT_TIMEOUT)
+                self.assertEqual(result.returncode, 0, result.stderr)
+            return run
+
+        def python_backup():
+            with contextlib.closing(sqlite3.connect(store, timeout=30)) as source, \
+                    contextlib.closing(sqlite3.connect(copy)) as target:
+                source.backup(target)
+
+        return [
+            ("sqlite3 shell, a query", program(*shell, "SELECT count(*) FROM log")),
+            ("sqlite3 shell, the journal mode", program(*shell, "PRAGMA journal_mode")),
+            ("sqlite3 shell, an online backup", program(*shell, f".backup {copy}")),
+            ("calvenor-log export", program(LOG_TOOL, "--file", store, "export", "-o", copy)),
+            ("calvenor-log stats", program(LOG_TOOL, "--file", store, "stats")),
+            ("calvenor-log check", program(LOG_TOOL, "--file", store, "check")),
+            ("Python's sqlite3, an online backup", python_backup),
+        ]
+
+    def read_beside(self, station, folder, copy, after):
+        for name, read in self.readers(folder.store, copy):
+            with self.subTest(reader=name, after=after):
+                told = len(station.messages())
+                for _ in range(self.ROUNDS):
+                    read()
+                    with contextlib.suppress(FileNotFoundError):
+                        os.remove(copy)
+                self.assertEqual(station.messages()[told:], [])
+
+    def test_readers_raise_no_notice(self):
+        with Harness() as harness:
+            folder = harness.station_folder()
+            home = harness.home()
+            os.makedirs(os.path.join(home, "Documents"))
+            desktop = DesktopHandler(harness)
+            board = harness.board("--rate", "20", "--seed", "3")
+            station = harness.station(folder, board.device, environment={
+                "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                "PATH": desktop.path_variable(), "XDG_CURRENT_DESKTOP": "",
+                "DESKTOP_SESSION": "", "KDE_FULL_SESSION": "", "GNOME_DESKTOP_SESSION_ID": ""})
+            station.start()
+            wait_until(lambda: folder.count() >= 10, EVENT_TIMEOUT, "ten records")
+            copy = harness.path("copy.mdb")
+            wal = inode(folder.store + "-wal")
+            self.assertIsNotNone(wal)
+
+            station.click(SHOW_EXCEL_DEMO)
+            wait_until(desktop.opened, EVENT_TIMEOUT, "a workbook handed to the desktop")
+            self.read_beside(station, folder, copy, "a workbook")
+
+            station.click(DELETE_ALL_BUTTON)
+            press_key(station, find_window(station, "^Confirmation Box$"), "y")
+            wait_until(lambda: [r.sr_no for r in folder.records()[:1]] == ["1"], EVENT_TIMEOUT,
+                       "records numbered from 1 again")
+            self.read_beside(station, folder, copy, "delete all")
+
+            self.assertEqual(inode(folder.store + "-wal"), wal)
+            takeover = subprocess.run(["sqlite3", folder.store, "PRAGMA journal_mode = DELETE"],
+                                      capture_output=True, text=True, timeout=EVENT_TIMEOUT)
+            self.assertNotEqual(takeover.returncode, 0, takeover.stdout)
+            self.assertIn("locked", takeover.stderr)
+            self.assertTrue(station.alive())
+            self.assertEqual(station.messages(), [])
+            self.assertEqual(station.exit(), 0)
+            records = folder.records()
+            self.assertEqual([r.sr_no for r in records],
+                             [str(n) for n in range(1, len(records) + 1)])
+            self.assertEqual(folder.integrity(), ["ok"])

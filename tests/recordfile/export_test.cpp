@@ -341,12 +341,11 @@ void ExportTest::workbookReadsBackWithItsTypes() {
     for (int channel = 0; channel < 8; ++channel) {
         const QJsonObject one = series.at(channel).toObject();
         const QChar column = QChar(u'C' + channel);
-        QCOMPARE(one.value(QStringLiteral("kind")).toString(), QStringLiteral("lineChart"));
+        QCOMPARE(one.value(QStringLiteral("kind")).toString(), QStringLiteral("scatterChart"));
         QCOMPARE(one.value(QStringLiteral("name")).toString(),
                  QStringLiteral("Temp%1").arg(channel + 1));
-        QCOMPARE(one.value(QStringLiteral("categories")).toString(),
-                 QStringLiteral("Records!$B$2:$B$4"));
-        QCOMPARE(one.value(QStringLiteral("values")).toString(),
+        QCOMPARE(one.value(QStringLiteral("x")).toString(), QStringLiteral("Records!$B$2:$B$4"));
+        QCOMPARE(one.value(QStringLiteral("y")).toString(),
                  QStringLiteral("Records!$%1$2:$%1$4").arg(column));
     }
 }
@@ -403,8 +402,7 @@ void ExportTest::workbookKeepsTheNewestThatFit() {
                  qPrintable(note));
     }
     const QJsonObject first = book.value(QStringLiteral("series")).toArray().at(0).toObject();
-    QCOMPARE(first.value(QStringLiteral("categories")).toString(),
-             QStringLiteral("Records!") + chartRows);
+    QCOMPARE(first.value(QStringLiteral("x")).toString(), QStringLiteral("Records!") + chartRows);
 }
 
 void ExportTest::emptyLogGivesHeaderAndAnEmptyChart() {
@@ -416,7 +414,7 @@ void ExportTest::emptyLogGivesHeaderAndAnEmptyChart() {
     QCOMPARE(book.value(QStringLiteral("rows")).toArray().size(), 1);
     const QJsonArray series = book.value(QStringLiteral("series")).toArray();
     QCOMPARE(series.size(), 8);
-    QCOMPARE(series.at(0).toObject().value(QStringLiteral("values")).toString(),
+    QCOMPARE(series.at(0).toObject().value(QStringLiteral("y")).toString(),
              QStringLiteral("Records!$C$2:$C$2"));
 }
 
