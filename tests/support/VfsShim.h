@@ -21,9 +21,11 @@
 // that has gone dark, until restart() brings the power back once every file is closed.
 //
 // The write-ahead log's index (-shm) is shared memory that SQLite writes through a mapping,
-// never through the VFS's writes; a cut does not keep it, since SQLite rebuilds it from the
-// log when the first connection opens the file again. Only its barriers are counted.
-// Removing a file takes effect at once and lasts.
+// never through the VFS's writes: what a cut leaves of it does not matter, since SQLite
+// rebuilds it from the log when the first connection opens the file again. Only its
+// barriers are counted. Creating or removing a file takes effect at once and lasts. Only
+// SQLite's calls go through the shim: what reads a file past SQLite (QFile, stat) sees the
+// disk as a cut would leave it.
 //
 // One VfsShim at a time; it is used by several threads as SQLite is.
 class VfsShim {
