@@ -9,14 +9,21 @@ open on a line that sends nothing. With --records the record file holds that man
 of an earlier run before the station starts.
 
   bench/line_cpu.py [--seconds 60] [--warm-up 5] [--idle 10] [--records N] [--callgrind]
-                    [--keep FOLDER] [--station build-bench/app/calvenor]
+                    [--keep FOLDER] [--pairs N] [--station build-bench/app/calvenor]
                     [--board build-bench/tools/calvenor-board]
+                    [--limit build-bench/bench/durable_limit]
 
 With --callgrind the station runs under valgrind's callgrind with instrumentation off;
 it is switched on for the measured window only, and the report is the instructions the
 process executed per character received in it (repeatable for one binary and input,
 whatever else the machine does). Under callgrind the station may fall behind the line;
 the characters counted are then those of the frames it logged in the window.
+
+With --pairs N the station is measured against the least a durable station does
+(bench/durable_limit.c: one read a frame, one SQLite commit with synchronous=FULL a frame,
+the heater letters in one write), each on a board of its own, in turn: N pairs of runs of
+--seconds each, the first of a pair alternating between the two. The report is the CPU per
+character of each and the ratio station / limit of each pair, min / median / max.
 """
 
 import argparse
@@ -25,6 +32,7 @@ import glob
 import os
 import re
 import sqlite3
+import statistics
 import subprocess
 import sys
 import time
@@ -73,8 +81,8 @@ def fill_store(path, records):
         db.commit()
 
 
-def measure_line(h, args):
-    folder = h.station_folder()
+def measure_line(h, args, folder_name="station"):
+    folder = h.station_folder(folder_name)
     if args.records:
         fill_store(folder.store, args.records)
     board = h.board("--stream", "--seed", "7")
@@ -144,6 +152,68 @@ def measure_line(h, args):
     return report
 
 
+def stored_records(store):
+    """The records in a file the durable limit program writes, read beside it."""
+    if not os.path.exists(store):
+        return 0
+    with contextlib.closing(sqlite3.connect(f"file:{store}?mode=ro", uri=True,
+                                            timeout=30)) as db:
+        try:
+            return db.execute("SELECT count(*) FROM log").fetchone()[0]
+        except sqlite3.OperationalError:
+            return 0
+
+
+def measure_limit(h, args):
+    """The durable limit program on a board of its own, measured as the station is."""
+    board = h.board("--stream", "--seed", "7")
+    store = h.path(h.unique_name("limit", ".db"))
+    limit = h.spawn([args.limit, board.device, store], log_name=h.unique_name("limit", ".log"),
+                    stdout=subprocess.DEVNULL)
+    harness.wait_until(lambda: stored_records(store) >= 20, harness.STARTUP_TIMEOUT,
+                       "the limit program's first records")
+    time.sleep(args.warm_up)
+    frames_before = len(board.frames())
+    cpu_before = cpu_seconds(limit.pid)
+    time.sleep(args.seconds)
+    cpu_after = cpu_seconds(limit.pid)
+    frames_after = len(board.frames())
+    if limit.poll() is not None:
+        raise AssertionError(f"the limit program ended with status {limit.returncode}")
+    limit.terminate()
+    limit.wait(timeout=harness.EVENT_TIMEOUT)
+    board.finish()
+    sent = sum(frame_lengths(board)[frames_before:frames_after])
+    return {"characters sent": sent, "cpu per character (us)":
+            1e6 * (cpu_after - cpu_before) / max(sent, 1)}
+
+
+def spread(values):
+    return f"{min(values):.2f} / {statistics.median(values):.2f} / {max(values):.2f}"
+
+
+def measure_pairs(h, args):
+    """The station and the limit program in turn, the first of each pair alternating."""
+    stations, limits = [], []
+    for pair in range(args.pairs):
+        for which in (("station", "limit") if pair % 2 == 0 else ("limit", "station")):
+            if which == "station":
+                report = measure_line(h, args, h.unique_name("station", ""))
+                stations.append(report["cpu per character (us)"])
+            else:
+                limits.append(measure_limit(h, args)["cpu per character (us)"])
+        print(f"pair {pair + 1}: station {stations[-1]:.2f} us, limit {limits[-1]:.2f} us, "
+              f"ratio {stations[-1] / limits[-1]:.2f}", flush=True)
+    ratios = [station / limit for station, limit in zip(stations, limits)]
+    return {
+        "pairs": args.pairs,
+        "seconds each": args.seconds,
+        "station cpu per character (us), min / median / max": spread(stations),
+        "limit cpu per character (us), min / median / max": spread(limits),
+        "ratio station / limit, min / median / max": spread(ratios),
+    }
+
+
 def measure_idle(h, args):
     folder = h.station_folder("idle")
     line = h.line()
@@ -168,21 +238,31 @@ def main():
     parser.add_argument("--callgrind", action="store_true")
     parser.add_argument("--keep", metavar="FOLDER",
                         help="with --callgrind, move the callgrind output there")
+    parser.add_argument("--pairs", type=int, default=0,
+                        help="measure the station against the durable limit program, in turn")
     parser.add_argument("--station", default=os.path.join(HERE, "..", "build-bench", "app",
                                                           "calvenor"))
     parser.add_argument("--board", default=os.path.join(HERE, "..", "build-bench", "tools",
                                                         "calvenor-board"))
+    parser.add_argument("--limit", default=os.path.join(HERE, "..", "build-bench", "bench",
+                                                        "durable_limit"))
     args = parser.parse_args()
+    if args.pairs and args.callgrind:
+        sys.exit("line_cpu.py: --pairs measures processor time, not instructions")
     harness.STATION = os.path.abspath(args.station)
     harness.BOARD = os.path.abspath(args.board)
-    for program in (harness.STATION, harness.BOARD):
+    args.limit = os.path.abspath(args.limit)
+    for program in (harness.STATION, harness.BOARD) + ((args.limit,) if args.pairs else ()):
         if not os.access(program, os.X_OK):
             sys.exit(f"line_cpu.py: no program {program}: build it first (docs/performance.md)")
 
     with harness.Harness() as h:
-        report = measure_line(h, args)
-        if not args.callgrind and args.idle > 0:
-            report.update(measure_idle(h, args))
+        if args.pairs:
+            report = measure_pairs(h, args)
+        else:
+            report = measure_line(h, args)
+            if not args.callgrind and args.idle > 0:
+                report.update(measure_idle(h, args))
     width = max(len(key) for key in report)
     for key, value in report.items():
         shown = f"{value:.3f}" if isinstance(value, float) else str(value)
