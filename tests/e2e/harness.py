@@ -323,8 +323,11 @@ class StationFolder:
         if not os.path.exists(self.store):
             return []
         with contextlib.closing(self._connect()) as db:
-            rows = db.execute(f"SELECT {FIELDS} FROM log ORDER BY rowid").fetchall()
-        return [Record(row[0], row[1], tuple(row[2:])) for row in rows]
+            columns = {row[0].lower() for row in
+                       db.execute("SELECT name FROM pragma_table_info('log')")}
+            time_ms = "TimeMs" if "timems" in columns else "NULL"
+            rows = db.execute(f"SELECT {FIELDS}, {time_ms} FROM log ORDER BY rowid").fetchall()
+        return [Record(row[0], row[1], tuple(row[2:10]), row[10]) for row in rows]
 
     def count(self):
         if not os.path.exists(self.store):
@@ -338,7 +341,9 @@ class StationFolder:
             return [row[0] for row in db.execute("PRAGMA integrity_check")]
 
 
-Record = collections.namedtuple("Record", "sr_no time_and_date temps")
+# time_ms: the record's time to the millisecond (TimeMs), or None.
+Record = collections.namedtuple("Record", "sr_no time_and_date temps time_ms",
+                                defaults=(None,))
 
 
 def stored_time(text):

@@ -80,7 +80,8 @@ void storeEarlierRecords(const QString& path, int count) {
     auto store = LogStore::open(path);
     sqlite::Statement fill = store->connection().prepare(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
-        "INSERT INTO log SELECT i, '2026-12-21 08:00:00+01:00', 20.5, 21, 22, 23, 24, 25, 26, "
+        "INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, "
+        "Temp8) SELECT i, '2026-12-21 08:00:00+01:00', 20.5, 21, 22, 23, 24, 25, 26, "
         "-27.25 FROM n");
     fill.bind(1, std::int64_t(count));
     fill.run();
