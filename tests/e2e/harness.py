@@ -240,6 +240,7 @@ class OrdinaryUser:
         self.gid = entry.pw_gid
         self.data_folder = os.path.join(self.home, ".local", "share", "calvenor")
         self.config_folder = os.path.join(self.home, ".config", "calvenor")
+        self.state_folder = os.path.join(self.home, ".local", "state", "calvenor")
 
     def command(self, arguments):
         """The command that runs arguments as this user."""
@@ -369,7 +370,7 @@ class Station:
         self.window = None
         if user is None:
             env = {name: value for name, value in os.environ.items()
-                   if name not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+                   if name not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME")}
             env["HOME"] = harness.home()
         else:
             env = user.environment()
