@@ -122,7 +122,12 @@ StationFiles filesFor(const QString& storePath) {
     const StationFiles files = StationFiles::forThisProgram();
     if (QFileInfo(files.store).absoluteFilePath() == QFileInfo(storePath).absoluteFilePath())
         return files;
-    return StationFiles::locate({QFileInfo(storePath).absolutePath(), {}, {}, {}, true});
+    const QDir beside = QFileInfo(storePath).dir();
+    StationFiles own;
+    own.store = storePath;
+    own.settings = beside.filePath(QStringLiteral("calvenor.ini"));
+    own.state = beside.filePath(QStringLiteral("calvenor.state"));
+    return own;
 }
 
 // The sections and keys of the settings file that the station reads.
