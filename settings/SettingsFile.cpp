@@ -292,7 +292,11 @@ void SettingsFile::readLine(int number, QByteArrayView bytes, Place& place) {
 
 void SettingsFile::notUsed(int number, const QString& section, const QString& key,
                            const QString& reason) {
-    findings_.push_back({number, section, key, reason});
+    ++notUsedCount_;
+    if (!key.isEmpty())
+        ++refusedIn_[section];
+    if (findings_.size() < size_t(keptFindings))
+        findings_.push_back({number, section, key, reason});
 }
 
 QVariant SettingsFile::value(const QString& section, const QString& key,
@@ -312,69 +316,75 @@ bool SettingsFile::contains(const QString& section, const QString& key) const {
 QStringList SettingsFile::refused(const QString& section) const {
     QStringList lines;
     for (const Finding& finding : findings_)
-        if (finding.section == section && !finding.key.isEmpty())
+        if (finding.section == section && !finding.key.isEmpty() && lines.size() < reviewedLines)
             lines << QStringLiteral("line %1, %2: %3")
                          .arg(finding.line)
                          .arg(clip(finding.key), finding.reason);
+    if (const qsizetype more = refusedIn_.value(section) - lines.size(); more > 0)
+        lines << QStringLiteral("%1 more such lines").arg(more);
     return lines;
 }
 
 QString SettingsFile::review(const Known& known) const {
-    struct Item {
-        int line;
-        QString text;
+    const QStringList sections = known.keys();
+    QStringList toldSections;
+    // What is told of a line given, or nothing when all is well with it.
+    const auto toldOf = [&](const Given& given) -> std::optional<QString> {
+        if (given.section.isEmpty())
+            return QStringLiteral("%1 stands above every section, where the station reads no key")
+                .arg(clip(given.key));
+        if (!known.contains(given.section)) {
+            if (!given.key.isEmpty() || toldSections.contains(given.section))
+                return std::nullopt;
+            toldSections << given.section;
+            const QString meant = nearest(given.section, sections);
+            return QStringLiteral("[%1] is not a section the station reads; %2")
+                .arg(clip(given.section),
+                     meant.isEmpty() ? QStringLiteral("it reads %1").arg(sectionsText(sections))
+                                     : QStringLiteral("did you mean [%1]?").arg(meant));
+        }
+        const QStringList keys = known.value(given.section);
+        if (given.key.isEmpty() || keys.contains(given.key))
+            return std::nullopt;
+        const QString meant = nearest(given.key, keys);
+        return QStringLiteral("%1 is not a key of [%2]; %3")
+            .arg(clip(given.key), given.section,
+                 meant.isEmpty() ? QStringLiteral("its keys are %1").arg(keys.join(u", "))
+                                 : QStringLiteral("did you mean %1?").arg(meant));
     };
-    std::vector<Item> items;
-    for (const Finding& finding : findings_) {
+    const auto foundText = [](const Finding& finding) {
         QString where = QString::number(finding.line);
         if (!finding.key.isEmpty())
             where += QStringLiteral(", %1%2").arg(
                 clip(finding.key), finding.section.isEmpty()
                                        ? QString()
                                        : QStringLiteral(" in [%1]").arg(clip(finding.section)));
-        items.push_back({finding.line, QStringLiteral("line %1: %2").arg(where, finding.reason)});
-    }
-    const QStringList sections = known.keys();
-    QStringList toldSections;
-    for (const Given& given : given_) {
-        const QString line = QStringLiteral("line %1: ").arg(given.line);
-        if (given.section.isEmpty()) {
-            items.push_back({given.line, line + QStringLiteral("%1 stands above every section, "
-                                                               "where the station reads no key")
-                                                    .arg(clip(given.key))});
-        } else if (!known.contains(given.section)) {
-            if (given.key.isEmpty() && !toldSections.contains(given.section)) {
-                toldSections << given.section;
-                const QString meant = nearest(given.section, sections);
-                items.push_back(
-                    {given.line,
-                     line + QStringLiteral("[%1] is not a section the station reads; %2")
-                                .arg(clip(given.section),
-                                     meant.isEmpty()
-                                         ? QStringLiteral("it reads %1").arg(sectionsText(sections))
-                                         : QStringLiteral("did you mean [%1]?").arg(meant))});
-            }
-        } else if (!given.key.isEmpty() && !known.value(given.section).contains(given.key)) {
-            const QStringList keys = known.value(given.section);
-            const QString meant = nearest(given.key, keys);
-            items.push_back(
-                {given.line,
-                 line + QStringLiteral("%1 is not a key of [%2]; %3")
-                            .arg(clip(given.key), given.section,
-                                 meant.isEmpty() ? QStringLiteral("its keys are %1")
-                                                       .arg(keys.join(QStringLiteral(", ")))
-                                                 : QStringLiteral("did you mean %1?").arg(meant))});
+        return QStringLiteral("line %1: %2").arg(where, finding.reason);
+    };
+
+    // Both lists are in the order of the lines: merged, the first few are named.
+    QStringList lines;
+    qsizetype told = 0;
+    for (size_t f = 0, g = 0; f < findings_.size() || g < given_.size();) {
+        if (g >= given_.size() || (f < findings_.size() && findings_[f].line <= given_[g].line)) {
+            if (lines.size() < reviewedLines)
+                lines << foundText(findings_[f]);
+            ++f;
+            ++told;
+            continue;
+        }
+        const Given& given = given_[g++];
+        if (const std::optional<QString> text = toldOf(given)) {
+            if (lines.size() < reviewedLines)
+                lines << QStringLiteral("line %1: %2").arg(given.line).arg(*text);
+            ++told;
         }
     }
-    if (items.empty())
+    told += notUsedCount_ - qsizetype(findings_.size());
+    if (told == 0)
         return {};
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return a.line < b.line; });
-    QStringList lines;
-    for (size_t i = 0; i < items.size() && i < size_t(reviewedLines); ++i)
-        lines << items[i].text;
-    if (items.size() > size_t(reviewedLines))
-        lines << QStringLiteral("and %1 more such lines").arg(items.size() - size_t(reviewedLines));
+    if (told > lines.size())
+        lines << QStringLiteral("and %1 more such lines").arg(told - lines.size());
     return QStringLiteral("The station does not use these lines of the settings file %1:\n%2")
         .arg(path_, lines.join(u'\n'));
 }

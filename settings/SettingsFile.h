@@ -34,6 +34,8 @@ public:
     static constexpr int longestLine = 4096;
     // The most characters of a value, a key or a section name that a message quotes.
     static constexpr int quotedLength = 80;
+    // Lines not used that are kept with what is wrong with them; the rest are counted.
+    static constexpr int keptFindings = 1000;
 
     // A line that is not used.
     struct Finding {
@@ -55,10 +57,11 @@ public:
     QVariant value(const QString& section, const QString& key, const QVariant& fallback = {}) const;
     bool contains(const QString& section, const QString& key) const;
 
-    // The key = value lines of the section that were not used, each as "line 4: the value
-    // of port holds a control character (U+0000)". A feature does not start on a section
-    // that has any: what the line meant is not known.
+    // The key = value lines of the section that were not used, each as "line 4, port: its
+    // value holds a control character (U+0000)"; past the first ten, how many more. A
+    // feature does not start on a section that has any: what the line meant is not known.
     QStringList refused(const QString& section) const;
+    // The first keptFindings lines not used, in the order of the file.
     const std::vector<Finding>& findings() const { return findings_; }
     // What start-up tells the operator about the file: the lines not used, and each
     // section and key given that the station does not read, with the nearest one it does
@@ -94,4 +97,6 @@ private:
     QHash<QString, QHash<QString, Entry>> sections_;
     std::vector<Given> given_;
     std::vector<Finding> findings_;
+    qsizetype notUsedCount_ = 0;
+    QHash<QString, qsizetype> refusedIn_; // key = value lines not used, by section
 };

@@ -180,6 +180,11 @@ void SettingsFileTest::linesAreReadOrTold_data() {
     QTest::newRow("a long key") << QByteArray("[modbus]\n" + QByteArray(300, 'a') + " = 1\n")
                                 << "modbus/port" << none
                                 << QStringList{"line 2: " + QString(79, u'a') + u'…'} << "";
+    QTest::newRow("thousands of lines not used, counted")
+        << QByteArray("[modbus]\n" + QByteArray("port = 1\x01\n").repeated(3000) +
+                      QByteArray("no form\n").repeated(3000))
+        << "modbus/port" << none << QStringList{"line 2, port in [modbus]", "and 5990 more"}
+        << "line 2, port: its value holds a control character (U+0001)\nline 3, port";
     QTest::newRow("64 KiB of binary junk after the settings")
         << QByteArray("[modbus]\nport = 1503\n" + junk(64 * 1024)) << "modbus/port"
         << QVariant(QStringLiteral("1503")) << QStringList{"line 3", "more such lines"} << "";
@@ -217,6 +222,7 @@ void SettingsFileTest::linesAreReadOrTold() {
         }
     }
     const QString refusedText = file.refused(section).join(u'\n');
+    QVERIFY(file.refused(section).size() <= 11);
     if (refused.isEmpty())
         QCOMPARE(refusedText, QString());
     else
