@@ -6,14 +6,17 @@
 #include "app/Form2.h"
 #include "app/WorkbookExport.h"
 #include "graph/GraphController.h"
+#include "graph/GraphSettings.h"
 #include "link/FrameReceiver.h"
 #include "link/PortControl.h"
 #include "link/PortMapping.h"
 #include "link/SerialPort.h"
 #include "modbus/ModbusService.h"
+#include "modbus/ModbusSettings.h"
 #include "records/RecordLog.h"
 #include "records/StoreNotices.h"
 #include "remote/RemoteLogging.h"
+#include "remote/RemoteSettings.h"
 #include "settings/SettingsFile.h"
 #include "settings/StationFiles.h"
 #include "supervision/ChannelSettings.h"
@@ -113,13 +116,25 @@ QColor lampColour(Lamp lamp) {
     return QColor::fromRgb(AlarmLamp::startColour);
 }
 
-// The station's settings file goes with its record file; a record file of its own (tests,
-// benchmarks) has its settings beside it.
-QString settingsFor(const QString& storePath) {
+// The station's settings and state files go with its record file; a record file of its own
+// (tests, benchmarks) has them beside it.
+StationFiles filesFor(const QString& storePath) {
     const StationFiles files = StationFiles::forThisProgram();
     if (QFileInfo(files.store).absoluteFilePath() == QFileInfo(storePath).absoluteFilePath())
-        return files.settings;
-    return QFileInfo(storePath).dir().filePath(QStringLiteral("calvenor.ini"));
+        return files;
+    const QDir beside = QFileInfo(storePath).dir();
+    StationFiles own;
+    own.store = storePath;
+    own.settings = beside.filePath(QStringLiteral("calvenor.ini"));
+    own.state = beside.filePath(QStringLiteral("calvenor.state"));
+    return own;
+}
+
+// The sections and keys of the settings file that the station reads.
+SettingsFile::Known knownSettings() {
+    return {{QString::fromLatin1(RemoteSettings::section), RemoteSettings::keys()},
+            {QString::fromLatin1(ModbusSettings::section), ModbusSettings::keys()},
+            {QString::fromLatin1(GraphSettings::section), GraphSettings::keys()}};
 }
 
 } // namespace
@@ -129,7 +144,9 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint)
     , MSComm1(port)
-    , settings_(settingsFor(storePath)) {
+    , files_(filesFor(storePath))
+    , settings_(files_.settings)
+    , state_(files_.state) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Calvenor"));
     setWindowIcon(::windowIcon());
@@ -150,7 +167,7 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     channelSettings_ = std::make_unique<ChannelSettings>(model_);
     supervisor_ = std::make_unique<ChannelSupervisor>(model_, MSComm1);
     recordLog_ = std::make_unique<RecordLog>(model_, storePath);
-    graph_ = std::make_unique<GraphController>(model_, *Check4, settings_, *reporter_);
+    graph_ = std::make_unique<GraphController>(model_, *Check4, settings_, state_, *reporter_);
     // Delete all opens the store again: the graph's summary and history follow it.
     connect(&model_, &StationModel::recordsDeleted, graph_.get(),
             [this] { graph_->storeOpened(recordLog_->store()); });
@@ -482,6 +499,8 @@ void Form1::Form_Load() {
             QStringLiteral("The settings file %1 cannot be read: %2. The defaults "
                            "are used.")
                 .arg(QDir::toNativeSeparators(settings_.path()), settings_.problem()));
+    else if (const QString review = settings_.review(knownSettings()); !review.isEmpty())
+        reporter_->report(Source::Settings, review);
     graph_->storeOpened(recordLog_->store());
     fillGrid();
     stopcmd->setEnabled(false);

@@ -2,6 +2,8 @@
 
 #include "app/FailureReporter.h"
 #include "settings/SettingsFile.h"
+#include "settings/StateFile.h"
+#include "settings/StationFiles.h"
 #include "station/StationModel.h"
 
 #include <QElapsedTimer>
@@ -157,7 +159,9 @@ private:
     std::unique_ptr<ChannelSettings> channelSettings_;
     std::unique_ptr<ChannelSupervisor> supervisor_;
     std::unique_ptr<RecordLog> recordLog_;
+    StationFiles files_; // where the settings and state files are
     SettingsFile settings_;
+    StateFile state_;
     std::unique_ptr<GraphController> graph_;
     std::unique_ptr<FrameReceiver> receiver_;
     std::unique_ptr<RemoteLogging> remote_; // Check1: the log to an MQTT broker

@@ -25,15 +25,18 @@ constexpr const char* helpText =
     "record file. Without an option it opens its window.\n"
     "\n"
     "Options:\n"
-    "  --where      print where the record file and the settings file are, then end\n"
+    "  --where      print where the record file, the settings file and the state file\n"
+    "               are, then end\n"
     "  -h, --help   print this help, then end\n"
     "  --version    print the version, then end\n"
     "\n"
-    "Files: the record file brel.mdb and the settings file calvenor.ini are kept next to\n"
-    "the program when they are there already, or when its folder is writable and is not\n"
-    "one of the system's (a portable copy); otherwise in $XDG_DATA_HOME/calvenor/\n"
-    "(normally ~/.local/share/calvenor/) and $XDG_CONFIG_HOME/calvenor/ (normally\n"
-    "~/.config/calvenor/), made on first use.\n"
+    "Files: the record file brel.mdb, the settings file calvenor.ini (yours: the station\n"
+    "never writes it) and the state file calvenor.state (the station's own, such as the\n"
+    "graph window's place) are kept next to the program when they are there already, or\n"
+    "when its folder is writable and is not one of the system's (a portable copy);\n"
+    "otherwise in $XDG_DATA_HOME/calvenor/ (normally ~/.local/share/calvenor/),\n"
+    "$XDG_CONFIG_HOME/calvenor/ (normally ~/.config/calvenor/) and $XDG_STATE_HOME/calvenor/\n"
+    "(normally ~/.local/state/calvenor/), made on first use.\n"
     "\n"
     "Serial ports: port n is /dev/ttyS<n-1>, or the device that the environment\n"
     "variable CALVENOR_COM<n> names (for example CALVENOR_COM1=/dev/ttyUSB0).\n";
@@ -42,6 +45,7 @@ void printWhere() {
     const StationFiles files = StationFiles::forThisProgram();
     std::printf("record file: %s\n", files.store.toLocal8Bit().constData());
     std::printf("settings file: %s\n", files.settings.toLocal8Bit().constData());
+    std::printf("state file: %s\n", files.state.toLocal8Bit().constData());
     if (!files.unusedStore.isEmpty())
         std::printf("unused record file: %s\n", files.unusedStore.toLocal8Bit().constData());
 }

@@ -4,7 +4,7 @@
 #include "records/LogStore.h"
 #include "records/TransitionLog.h"
 #include "records/TrendSummary.h"
-#include "settings/SettingsFile.h"
+#include "settings/StateFile.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -17,13 +17,13 @@ using Source = Reports::Source;
 
 } // namespace
 
-GraphController::GraphController(StationModel& model, QCheckBox& box, SettingsFile& settings,
-                                 Reports& reports, QObject* parent)
+GraphController::GraphController(StationModel& model, QCheckBox& box, const SettingsFile& settings,
+                                 StateFile& state, Reports& reports, QObject* parent)
     : QObject(parent)
     , model_(model)
     , box_(box)
-    , settingsFile_(settings)
-    , settings_(settings)
+    , stateFile_(state)
+    , settings_(settings, state)
     , reports_(reports) {
     connect(&box_, &QCheckBox::toggled, this, [this](bool ticked) {
         if (ticked)
@@ -129,5 +129,5 @@ void GraphController::remember(const GraphWindow& window) {
     reports_.reportStreak(
         Source::Settings,
         tr("The graph window's size and place cannot be kept in %1: %2.")
-            .arg(QDir::toNativeSeparators(settingsFile_.path()), settingsFile_.problem()));
+            .arg(QDir::toNativeSeparators(stateFile_.path()), stateFile_.problem()));
 }

@@ -11,13 +11,14 @@ class GraphWindow;
 class LogStore;
 class QCheckBox;
 class SettingsFile;
+class StateFile;
 class StationModel;
 class TransitionLog;
 class TrendSummary;
 
 // "Show Graph Window": ticking the box opens "Calvenor Graph", unticking closes it, and
 // closing the window unticks the box. The window keeps its last size and place in the
-// settings file.
+// station's state file.
 //
 // The controller also keeps what the window draws from, whether it is open or not: the
 // trend summary and the lamp and heater history, companions of the open store. With the
@@ -25,8 +26,10 @@ class TrendSummary;
 class GraphController : public QObject {
     Q_OBJECT
 public:
-    GraphController(StationModel& model, QCheckBox& box, SettingsFile& settings, Reports& reports,
-                    QObject* parent = nullptr);
+    // The size and place come from the state file, or from the settings file where an
+    // older station kept them.
+    GraphController(StationModel& model, QCheckBox& box, const SettingsFile& settings,
+                    StateFile& state, Reports& reports, QObject* parent = nullptr);
     ~GraphController() override;
 
     // The store was opened (at start-up, and again after delete all): the summary and the
@@ -43,7 +46,7 @@ private:
 
     StationModel& model_;
     QCheckBox& box_;
-    SettingsFile& settingsFile_;
+    StateFile& stateFile_;
     GraphSettings settings_;
     Reports& reports_;
     std::unique_ptr<TrendSummary> summary_;

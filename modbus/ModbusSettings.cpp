@@ -27,9 +27,15 @@ std::optional<int> whole(const QString& text, int lowest, int highest) {
 
 } // namespace
 
+QStringList ModbusSettings::keys() {
+    return {QStringLiteral("address"), QStringLiteral("port"), QStringLiteral("allow_writes"),
+            QStringLiteral("max_clients"), QStringLiteral("autostart")};
+}
+
 ModbusSettings ModbusSettings::read(const SettingsFile& file) {
     ModbusSettings settings;
-    QStringList problems;
+    // A line that could not be read may have meant anything: the server waits for it.
+    QStringList problems = file.refused(sectionName);
     const auto text = [&](const char* key) {
         return file.value(sectionName, QString::fromLatin1(key)).toString();
     };
@@ -37,7 +43,8 @@ ModbusSettings ModbusSettings::read(const SettingsFile& file) {
         return file.contains(sectionName, QString::fromLatin1(key));
     };
     const auto wrong = [&](const char* key, const QString& value, const QString& wanted) {
-        problems << QStringLiteral("%1 = \"%2\" is not %3").arg(QLatin1String(key), value, wanted);
+        problems << QStringLiteral("%1 = %2 is not %3")
+                        .arg(QLatin1String(key), SettingsFile::quoted(value), wanted);
     };
 
     if (given("address")) {

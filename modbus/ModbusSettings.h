@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class SettingsFile;
@@ -20,5 +21,7 @@ struct ModbusSettings {
     static constexpr int mostClients = 64;
     static constexpr const char* section = "modbus";
 
+    // The keys of section [modbus].
+    static QStringList keys();
     static ModbusSettings read(const SettingsFile& file);
 };

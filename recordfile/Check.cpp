@@ -146,6 +146,7 @@ void checkRecords(RecordReader& reader, Findings& findings, CheckReport& report,
                   Progress* progress) {
     std::optional<std::int64_t> previousSerial;
     std::optional<StoredTime> previousTime;
+    std::optional<std::int64_t> previousTimeMs;
     RecordCursor record = reader.records();
     ProgressTicker ticker(progress, reader.expectedCount());
     std::int64_t position = 0;
@@ -183,6 +184,25 @@ void checkRecords(RecordReader& reader, Findings& findings, CheckReport& report,
                                  .arg(position)
                                  .arg(timeText(*time), timeText(*previousTime)));
             previousTime = time;
+        }
+        // Records from before TimeMs was kept hold none; the others each a later one, as
+        // the consumers of a published log key records by their time.
+        const FieldView& timeMs = record.timeMs();
+        if (timeMs.type == sqlite::Statement::Type::Integer) {
+            if (previousTimeMs && timeMs.integer <= *previousTimeMs)
+                findings.add(QStringLiteral("time"),
+                             QStringLiteral("record %1 has TimeMs %2, not after the %3 of a "
+                                            "record before it: published, one would take the "
+                                            "other's place")
+                                 .arg(position)
+                                 .arg(timeMs.integer)
+                                 .arg(*previousTimeMs));
+            previousTimeMs = std::max(timeMs.integer, previousTimeMs.value_or(timeMs.integer));
+        } else if (!timeMs.isNull()) {
+            findings.add(QStringLiteral("time"),
+                         QStringLiteral("record %1 has TimeMs %2, not a time in milliseconds")
+                             .arg(position)
+                             .arg(describe(timeMs)));
         }
 
         for (int channel = 0; channel < RecordCursor::channels; ++channel) {

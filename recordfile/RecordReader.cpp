@@ -8,9 +8,12 @@
 
 namespace {
 
-constexpr const char* selectRecords =
-    "SELECT rowid, \"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, "
-    "Temp8 FROM log WHERE rowid > ?1 ORDER BY rowid";
+// With the field TimeMs, or NULL in its place in a file from before it was kept.
+QByteArray selectRecords(bool hasTimeMs) {
+    return QByteArray("SELECT rowid, \"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, "
+                      "Temp5, Temp6, Temp7, Temp8, ") +
+           (hasTimeMs ? "TimeMs" : "NULL") + " FROM log WHERE rowid > ?1 ORDER BY rowid";
+}
 
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
@@ -73,6 +76,7 @@ bool RecordCursor::next() {
                                                                : std::nullopt;
     for (int channel = 0; channel < channels; ++channel)
         temps_[std::size_t(channel)] = fieldAt(statement_, 3 + channel);
+    timeMs_ = fieldAt(statement_, 3 + channels);
     return true;
 }
 
@@ -92,6 +96,8 @@ RecordReader::RecordReader(const QString& path)
             missing.removeIf([&](const QString& field) {
                 return field.compare(name, Qt::CaseInsensitive) == 0;
             });
+            hasTimeMs_ =
+                hasTimeMs_ || name.compare(QLatin1String("TimeMs"), Qt::CaseInsensitive) == 0;
         }
         if (!anyColumn)
             throw StoreFailure(
@@ -143,7 +149,7 @@ std::int64_t RecordReader::expectedCount() {
 
 RecordCursor RecordReader::records(std::int64_t afterRowid) {
     try {
-        sqlite::Statement statement = db_.prepare(selectRecords);
+        sqlite::Statement statement = db_.prepare(selectRecords(hasTimeMs_).constData());
         statement.bind(1, afterRowid);
         return RecordCursor(std::move(statement), path_);
     } catch (const sqlite::Error& error) {

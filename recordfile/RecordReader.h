@@ -41,6 +41,8 @@ public:
     // TimeAndDate when it is in the stored form.
     const std::optional<StoredTime>& time() const { return time_; }
     const FieldView& temp(int channel) const { return temps_[std::size_t(channel)]; }
+    // TimeMs, the record's time to the millisecond; nothing in a file that has no such field.
+    const FieldView& timeMs() const { return timeMs_; }
 
 private:
     friend class RecordReader;
@@ -53,6 +55,7 @@ private:
     FieldView timeAndDate_;
     std::optional<StoredTime> time_;
     std::array<FieldView, channels> temps_;
+    FieldView timeMs_;
 };
 
 // A reader of the record file on a connection of its own that never writes: the station
@@ -94,6 +97,7 @@ public:
 private:
     QString path_;
     sqlite::Connection db_;
+    bool hasTimeMs_ = false;
 };
 
 // The names of the record fields and the sheet's column headers, in their order.

@@ -22,7 +22,13 @@ namespace {
 
 constexpr const char* createLog =
     "CREATE TABLE log (\"Sr No\" TEXT, TimeAndDate DATETIME, Temp1 REAL, Temp2 REAL, "
-    "Temp3 REAL, Temp4 REAL, Temp5 REAL, Temp6 REAL, Temp7 REAL, Temp8 REAL)";
+    "Temp3 REAL, Temp4 REAL, Temp5 REAL, Temp6 REAL, Temp7 REAL, Temp8 REAL, TimeMs INTEGER)";
+// A file from before the station kept its records' milliseconds gains the field; its
+// earlier records hold NULL there. Adding a field at the end of a table rewrites no row.
+constexpr const char* addTimeMs = "ALTER TABLE log ADD COLUMN TimeMs INTEGER";
+// The time of the newest record that delete all removed, so that the records after it
+// still come later, also once the station has started again.
+constexpr const char* createClock = "CREATE TABLE IF NOT EXISTS log_clock (last INTEGER NOT NULL)";
 constexpr const char* createTally = "CREATE TABLE log_tally (records INTEGER NOT NULL)";
 constexpr const char* createInsertTrigger = "CREATE TRIGGER log_tally_insert AFTER INSERT ON log "
                                             "BEGIN UPDATE log_tally SET records = records + 1; END";
@@ -105,8 +111,8 @@ struct LogStore::Statements {
 
     explicit Statements(sqlite::Connection& db)
         : insert(db.prepare("INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, "
-                            "Temp4, Temp5, Temp6, Temp7, Temp8) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"))
+                            "Temp4, Temp5, Temp6, Temp7, Temp8, TimeMs) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"))
         , extent(db.prepare("SELECT (SELECT records FROM log_tally), (SELECT min(rowid) FROM "
                             "log), (SELECT max(rowid) FROM log)"))
         , rowids(db.prepare("SELECT rowid FROM log WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid"))
@@ -151,6 +157,7 @@ std::shared_ptr<LogStore> LogStore::open(const QString& openedPath) {
         configure(*store->db_);
         store->prepareTables();
         store->statements_ = std::make_unique<Statements>(*store->db_);
+        store->lastTimeMs_ = store->latestTimeMs();
     } catch (const sqlite::Error& error) {
         if (error.locked())
             throw StoreLocked(lockedMessage(path));
@@ -214,6 +221,7 @@ void LogStore::checkLogTable() {
         const QString name = columns.text(0);
         missing.removeIf(
             [&](const QString& field) { return field.compare(name, Qt::CaseInsensitive) == 0; });
+        hasTimeMs_ = hasTimeMs_ || name.compare(QLatin1String("TimeMs"), Qt::CaseInsensitive) == 0;
     }
     if (!missing.isEmpty())
         throw StoreFailure(
@@ -250,8 +258,9 @@ void LogStore::configure(sqlite::Connection& db) {
         QByteArray("PRAGMA journal_size_limit = " + QByteArray::number(logSizeLimit)).constData());
 }
 
-// Creates table log where it is missing, and the tally with its triggers where it is
-// missing or not the station's own (then the records are counted once).
+// Creates table log where it is missing, adds its field TimeMs where that is missing, and
+// makes the tally with its triggers where it is missing or not the station's own (then
+// the records are counted once).
 void LogStore::prepareTables() {
     // The SQL of the schema entries the store relies on, by lower-case name.
     QHash<QString, QString> schema;
@@ -263,6 +272,10 @@ void LogStore::prepareTables() {
             schema.insert(entries.text(0), entries.text(1));
     }
     const bool hasLog = schema.contains(QStringLiteral("log"));
+    if (hasLog && !hasTimeMs_) {
+        db_->execute(addTimeMs);
+        hasTimeMs_ = true;
+    }
     bool tallyIsOurs =
         hasLog && schema.value(QStringLiteral("log_tally")) == QLatin1String(createTally) &&
         schema.value(QStringLiteral("log_tally_insert")) == QLatin1String(createInsertTrigger) &&
@@ -275,8 +288,10 @@ void LogStore::prepareTables() {
         return;
 
     sqlite::Transaction transaction(*db_);
-    if (!hasLog)
+    if (!hasLog) {
         db_->execute(createLog);
+        hasTimeMs_ = true;
+    }
     db_->execute("DROP TRIGGER IF EXISTS log_tally_insert");
     db_->execute("DROP TRIGGER IF EXISTS log_tally_delete");
     db_->execute("DROP TABLE IF EXISTS log_tally");
@@ -348,6 +363,11 @@ void LogStore::deleteAll() {
             db_->execute(createDeleteTrigger);
             for (const QString& table : followers())
                 db_->execute((QStringLiteral("DELETE FROM ") + quotedName(table)).toUtf8());
+            db_->execute(createClock);
+            db_->execute("DELETE FROM log_clock");
+            sqlite::Statement keep = db_->prepare("INSERT INTO log_clock (last) VALUES (?1)");
+            keep.bind(1, lastTimeMs_);
+            keep.run();
             transaction.commit();
         });
     } catch (const sqlite::Error& error) {
@@ -420,6 +440,29 @@ std::vector<StoredRecord> LogStore::readAll() {
     }
 }
 
+// The latest record time the file holds: that of its last record, or of the last record
+// that delete all removed. A record from before the milliseconds were kept counts as the
+// end of its second.
+std::int64_t LogStore::latestTimeMs() {
+    std::int64_t latest = 0;
+    sqlite::Statement last =
+        db_->prepare("SELECT TimeMs, TimeAndDate FROM log ORDER BY rowid DESC LIMIT 1");
+    if (last.step()) {
+        if (last.type(0) == sqlite::Statement::Type::Integer)
+            latest = last.integer(0);
+        else if (const QDateTime stored = parseStoredDateTime(last.text(1)); stored.isValid())
+            latest = stored.toMSecsSinceEpoch() + 999;
+    }
+    sqlite::Statement clock =
+        db_->prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'log_clock'");
+    if (clock.step()) {
+        sqlite::Statement kept = db_->prepare("SELECT max(last) FROM log_clock");
+        if (kept.step() && kept.type(0) == sqlite::Statement::Type::Integer)
+            latest = std::max(latest, kept.integer(0));
+    }
+    return latest;
+}
+
 std::int64_t LogStore::append(const LogRecord& record) {
     followFile();
     sqlite::Statement& insert = statements_->insert;
@@ -428,6 +471,11 @@ std::int64_t LogStore::append(const LogRecord& record) {
         insert.bind(2, storedDateTime(record.timeAndDate));
         for (int k = 0; k < 8; ++k)
             insert.bind(3 + k, record.temps[size_t(k)]);
+        // The moment it was logged, to the millisecond; later than the record before it
+        // even when the clock was set back, so that no two records share a time.
+        const std::int64_t timeMs =
+            std::max<std::int64_t>(record.timeAndDate.toMSecsSinceEpoch(), lastTimeMs_ + 1);
+        insert.bind(11, timeMs);
         std::int64_t rowid = 0;
         writeMakingRoom([&] {
             // Alone, the insert is its own transaction; companions write in the same one.
@@ -441,6 +489,7 @@ std::int64_t LogStore::append(const LogRecord& record) {
             if (transaction)
                 transaction->commit();
         });
+        lastTimeMs_ = timeMs;
         for (LogCompanion* companion : companions_)
             companion->recordAppended(true);
         if (unstored_ > 0) {

@@ -34,7 +34,7 @@ public:
 // One record as logging appends it.
 struct LogRecord {
     QString srNo;          // decimal digits of the serial number
-    QDateTime timeAndDate; // local time at the moment of writing
+    QDateTime timeAndDate; // local time at the moment of writing, to the millisecond
     std::array<double, 8> temps{};
 };
 
@@ -67,6 +67,13 @@ public:
 // logged frame. Opening it checks that it can serve before anything is written:
 // a missing file, or an SQLite file without table log, is created; anything else is
 // refused and left as it is.
+//
+// Beside the ten fields, each record keeps its time to the millisecond in TimeMs
+// (milliseconds since 1970-01-01 00:00 UTC), for those who take the records elsewhere:
+// always later than the record before it, in this run and the runs before, even when the
+// clock was set back or every record was deleted meanwhile, so that no two records of a
+// station share a time. TimeAndDate keeps the local time in whole seconds, as the grid
+// shows it. Records from before TimeMs was kept hold NULL there.
 //
 // Every append is its own durable transaction. The file also keeps a tally of its
 // records (a one-row table that triggers keep up to date, whoever changes log), so the
@@ -140,6 +147,10 @@ public:
     // The records are being written back, or wait to be.
     bool displaced() const { return displaced_; }
 
+    // The time of the last record appended, or of the file's latest record before that:
+    // milliseconds since 1970-01-01 00:00 UTC. Each record appended gets a later one.
+    std::int64_t lastTimeMs() const { return lastTimeMs_; }
+
     // Counts and reads the records in the file itself, for checks and tools.
     std::int64_t count();
     std::vector<StoredRecord> readAll();
@@ -169,6 +180,7 @@ private:
     void checkpoint();
     std::int64_t tally();
     QStringList followers();
+    std::int64_t latestTimeMs();
 
     bool fileHasMoved() const;
     void beginWriteBack();
@@ -191,6 +203,9 @@ private:
     std::unique_ptr<Statements> statements_;
     // The file and its log files as they were when opened.
     StoreFileSet files_;
+
+    bool hasTimeMs_ = false;      // table log has its field TimeMs
+    std::int64_t lastTimeMs_ = 0; // the time of the latest record, see lastTimeMs()
 
     std::int64_t unstored_ = 0; // appends failed since the last one that went through
     QString resumedNews_;

@@ -59,14 +59,18 @@ struct Backlog::Statements {
     sqlite::Statement lastToPublish;
     sqlite::Statement lastClosed;
     sqlite::Statement pending;
+    sqlite::Statement before;
 
-    explicit Statements(sqlite::Connection& db)
+    // timeMs: the field TimeMs, or NULL in a file that has none.
+    Statements(sqlite::Connection& db, const QByteArray& timeMs)
         : begin(db.prepare("BEGIN"))
         , commit(db.prepare("COMMIT"))
         , ranges(db.prepare("SELECT id, first, last FROM remote_backlog ORDER BY id"))
-        , records(db.prepare("SELECT rowid, \"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, "
-                             "Temp5, Temp6, Temp7, Temp8 FROM log "
-                             "WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid LIMIT ?3"))
+        , records(db.prepare(("SELECT rowid, \"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, "
+                              "Temp4, Temp5, Temp6, Temp7, Temp8, " +
+                              timeMs +
+                              " FROM log WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid LIMIT ?3")
+                                 .constData()))
         , open(db.prepare("INSERT INTO remote_backlog (first, last) SELECT " LAST_LOGGED
                           " + 1, NULL WHERE NOT EXISTS "
                           "(SELECT 1 FROM remote_backlog WHERE last IS NULL)"))
@@ -82,7 +86,10 @@ struct Backlog::Statements {
                                 "WHERE last IS NOT NULL AND last >= first "
                                 "ORDER BY id DESC LIMIT 1"))
         , pending(db.prepare("SELECT count(*) FROM remote_backlog b JOIN log "
-                             "ON log.rowid BETWEEN b.first AND coalesce(b.last, ?1)")) {}
+                             "ON log.rowid BETWEEN b.first AND coalesce(b.last, ?1)"))
+        , before(db.prepare(("SELECT TimeAndDate, " + timeMs +
+                             " FROM log WHERE rowid < ?1 ORDER BY rowid DESC LIMIT 999")
+                                .constData())) {}
 };
 
 Backlog::Backlog(QString storePath, int busyTimeoutMs)
@@ -97,9 +104,9 @@ bool Backlog::before(const BacklogPosition& a, const BacklogPosition& b) {
 
 void Backlog::fail(const QString& what, const sqlite::Error& error) {
     close();
-    throw BacklogFailure(QStringLiteral("the records to publish %1 in %2: %3")
-                             .arg(what, shown(opened_.isEmpty() ? path_ : opened_),
-                                  error.reason()));
+    throw BacklogFailure(
+        QStringLiteral("the records to publish %1 in %2: %3")
+            .arg(what, shown(opened_.isEmpty() ? path_ : opened_), error.reason()));
 }
 
 void Backlog::open() {
@@ -121,7 +128,9 @@ void Backlog::open() {
         db_->execute("PRAGMA synchronous = NORMAL");
         db_->execute(createTable);
         LogStore::followsLog(*db_, QString::fromLatin1(tableName));
-        statements_ = std::make_unique<Statements>(*db_);
+        sqlite::Statement field = db_->prepare(
+            "SELECT 1 FROM pragma_table_info('log') WHERE name = 'TimeMs' COLLATE NOCASE");
+        statements_ = std::make_unique<Statements>(*db_, field.step() ? "TimeMs" : "NULL");
     } catch (const sqlite::Error& error) {
         statements_.reset();
         fail(QStringLiteral("cannot be kept"), error);
@@ -187,8 +196,8 @@ std::vector<BacklogRecord> Backlog::read(const BacklogPosition& after, int limit
             sqlite::ResetOnExit resetAfterwards(query);
             while (query.step()) {
                 const bool open = std::holds_alternative<std::monostate>(query.value(2));
-                ranges.push_back({query.integer(0), query.integer(1),
-                                  open ? noEnd : query.integer(2)});
+                ranges.push_back(
+                    {query.integer(0), query.integer(1), open ? noEnd : query.integer(2)});
             }
         }
         sqlite::Statement& query = statements_->records;
@@ -206,6 +215,8 @@ std::vector<BacklogRecord> Backlog::read(const BacklogPosition& after, int limit
             query.bind(1, from);
             query.bind(2, range.last);
             query.bind(3, wanted);
+            // The rows of one range follow each other in log.
+            const BacklogRecord* previous = nullptr;
             while (query.step()) {
                 BacklogRecord record;
                 record.position = {range.id, query.integer(0)};
@@ -213,13 +224,34 @@ std::vector<BacklogRecord> Backlog::read(const BacklogPosition& after, int limit
                 record.timeAndDate = query.value(2);
                 for (int k = 0; k < 8; ++k)
                     record.temps[std::size_t(k)] = query.value(3 + k);
+                record.timeMs = query.value(11);
+                if (std::holds_alternative<std::monostate>(record.timeMs)) {
+                    if (!previous)
+                        record.sameSecondBefore =
+                            sameSecondBefore(record.position.rowid, record.timeAndDate);
+                    else if (std::holds_alternative<std::monostate>(previous->timeMs) &&
+                             previous->timeAndDate == record.timeAndDate)
+                        record.sameSecondBefore = std::min(previous->sameSecondBefore + 1, 999);
+                }
                 found.push_back(std::move(record));
+                previous = &found.back();
             }
         }
     } catch (const sqlite::Error& error) {
         fail(QStringLiteral("cannot be read"), error);
     }
     return found;
+}
+
+int Backlog::sameSecondBefore(std::int64_t rowid, const sqlite::Value& timeAndDate) {
+    sqlite::Statement& query = statements_->before;
+    sqlite::ResetOnExit resetAfterwards(query);
+    query.bind(1, rowid);
+    int same = 0;
+    while (query.step() && query.value(0) == timeAndDate &&
+           std::holds_alternative<std::monostate>(query.value(1)))
+        ++same;
+    return same;
 }
 
 void Backlog::acknowledge(const BacklogPosition& through) {

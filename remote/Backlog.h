@@ -30,6 +30,11 @@ struct BacklogRecord {
     sqlite::Value srNo;
     sqlite::Value timeAndDate;
     std::array<sqlite::Value, 8> temps;
+    // Its time to the millisecond (LogStore), or NULL for a record from before that was
+    // kept. For such a record: how many records right before it, also without TimeMs, hold
+    // the same TimeAndDate (at most 999).
+    sqlite::Value timeMs;
+    int sameSecondBefore = 0;
 };
 
 // Which records of the record file are still to be published, kept in the file itself
@@ -90,9 +95,11 @@ private:
     [[noreturn]] void fail(const QString& what, const sqlite::Error& error);
     void write(const char* what, const std::function<void()>& change);
 
+    int sameSecondBefore(std::int64_t rowid, const sqlite::Value& timeAndDate);
+
     QString path_;
     int busyTimeoutMs_ = 0;
-    QString opened_;              // the file the connection has open
+    QString opened_;                // the file the connection has open
     std::uint64_t movesAtOpen_ = 0; // RecordFile::moves() when it was opened
     std::unique_ptr<sqlite::Connection> db_;
     std::unique_ptr<Statements> statements_;

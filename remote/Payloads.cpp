@@ -31,9 +31,17 @@ QJsonValue serialNumber(const sqlite::Value& value) {
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
 }
 
-QJsonValue storedTime(const sqlite::Value& value) {
-    const QDateTime moment = parseStoredDateTime(storedText(value));
-    return moment.isValid() ? QJsonValue(payloadTime(moment)) : QJsonValue();
+// The record's time to the millisecond, at the UTC offset it was stored with. A record
+// from before the milliseconds were kept has its stored second, and as many milliseconds
+// as there are records of the same second before it: its time is the same however often
+// it is sent, and differs from theirs.
+QJsonValue recordTime(const BacklogRecord& record) {
+    const QDateTime stored = parseStoredDateTime(storedText(record.timeAndDate));
+    if (const auto* timeMs = std::get_if<std::int64_t>(&record.timeMs))
+        return payloadTime(QDateTime::fromMSecsSinceEpoch(
+            *timeMs, Qt::OffsetFromUTC, stored.isValid() ? stored.offsetFromUtc() : 0));
+    return stored.isValid() ? QJsonValue(payloadTime(stored.addMSecs(record.sameSecondBefore)))
+                            : QJsonValue();
 }
 
 QString lampText(Lamp lamp) {
@@ -76,7 +84,7 @@ QByteArray recordPayload(const QString& station, const BacklogRecord& record) {
         temps.append(number(temp));
     const QJsonObject payload{{QStringLiteral("station"), station},
                               {QStringLiteral("sr_no"), serialNumber(record.srNo)},
-                              {QStringLiteral("time"), storedTime(record.timeAndDate)},
+                              {QStringLiteral("time"), recordTime(record)},
                               {QStringLiteral("temps"), temps}};
     return QJsonDocument(payload).toJson(QJsonDocument::Compact);
 }

@@ -10,9 +10,10 @@
 // The messages the station publishes, as compact UTF-8 JSON.
 
 // calvenor/<station>/record: one record as stored,
-// {"station":"lab-1","sr_no":12,"time":"2026-12-22T13:45:10.000+01:00","temps":[23.5,...]}.
-// A serial number that is not all digits is given as text; a field that holds no number,
-// and a time not in the stored form, as null.
+// {"station":"lab-1","sr_no":12,"time":"2026-12-22T13:45:10.437+01:00","temps":[23.5,...]}.
+// The time is the record's TimeMs, later than that of every record before it, so no two
+// records of a station share one. A serial number that is not all digits is given as
+// text; a field that holds no number, and a time not in the stored form, as null.
 QByteArray recordPayload(const QString& station, const BacklogRecord& record);
 
 // calvenor/<station>/state: what the window shows at `time`: the port and, per channel,

@@ -11,18 +11,10 @@
 namespace {
 
 const QString sectionName = QString::fromLatin1(RemoteSettings::section);
-const QStringList keys = {QStringLiteral("url"),      QStringLiteral("station"),
-                          QStringLiteral("username"), QStringLiteral("password"),
-                          QStringLiteral("ca_file"),  QStringLiteral("autostart")};
 
-// A value as written. QSettings splits an unquoted value at its commas; such a value is
-// joined again, so a password with a comma still reads as written (minus blanks around
-// the commas, which only quoting keeps).
+// A value as written (see SettingsFile for quotes, commas and escapes).
 QString text(const SettingsFile& file, const QString& key) {
-    const QVariant value = file.value(sectionName, key);
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(u',');
-    return value.toString();
+    return file.value(sectionName, key).toString();
 }
 
 struct Url {
@@ -44,7 +36,7 @@ QString parseUrl(const QString& url, Url& parsed) {
     // Whatever follows "?" or "#" might be a secret: such a url is not quoted.
     const QString quoted = url.contains(u'?') || url.contains(u'#')
                                ? QStringLiteral("url")
-                               : QStringLiteral("url \"%1\"").arg(url);
+                               : QStringLiteral("url %1").arg(SettingsFile::quoted(url));
     const QString expected =
         QStringLiteral("%1 is not of the form mqtt://host:port or mqtts://host:port").arg(quoted);
     if (!match.hasMatch())
@@ -78,6 +70,11 @@ QByteArray RemoteSettings::topic(const char* leaf) const {
     return "calvenor/" + station.toUtf8() + '/' + leaf;
 }
 
+QStringList RemoteSettings::keys() {
+    return {QStringLiteral("url"),      QStringLiteral("station"), QStringLiteral("username"),
+            QStringLiteral("password"), QStringLiteral("ca_file"), QStringLiteral("autostart")};
+}
+
 RemoteSettingsReading readRemoteSettings(const SettingsFile& file) {
     RemoteSettingsReading reading;
     if (!file.problem().isEmpty()) {
@@ -85,6 +82,12 @@ RemoteSettingsReading readRemoteSettings(const SettingsFile& file) {
         reading.problem = file.problem();
         return reading;
     }
+    if (const QStringList refused = file.refused(sectionName); !refused.isEmpty()) {
+        reading.outcome = RemoteSettingsReading::Outcome::Invalid;
+        reading.problem = refused.join(QStringLiteral("; "));
+        return reading;
+    }
+    const QStringList keys = RemoteSettings::keys();
     const bool any = std::any_of(keys.begin(), keys.end(), [&](const QString& key) {
         return file.contains(sectionName, key);
     });
@@ -102,7 +105,8 @@ RemoteSettingsReading readRemoteSettings(const SettingsFile& file) {
         return reading;
     };
     if (!autostart.isEmpty() && !s.autostart && autostart != QLatin1String("false"))
-        return invalid(QStringLiteral("autostart is \"%1\"; it is true or false").arg(autostart));
+        return invalid(QStringLiteral("autostart is %1; it is true or false")
+                           .arg(SettingsFile::quoted(autostart)));
 
     const QString url = text(file, QStringLiteral("url")).trimmed();
     if (url.isEmpty())
@@ -119,9 +123,9 @@ RemoteSettingsReading readRemoteSettings(const SettingsFile& file) {
     if (s.station.isEmpty())
         return invalid(QStringLiteral("station is missing"));
     if (!stationName.match(s.station).hasMatch())
-        return invalid(QStringLiteral("station \"%1\" is not 1 to 64 letters A-Z or a-z, digits, "
+        return invalid(QStringLiteral("station %1 is not 1 to 64 letters A-Z or a-z, digits, "
                                       "\"_\" or \"-\"")
-                           .arg(s.station));
+                           .arg(SettingsFile::quoted(s.station)));
 
     s.username = text(file, QStringLiteral("username"));
     s.password = text(file, QStringLiteral("password"));

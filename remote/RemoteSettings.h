@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class SettingsFile;
 
@@ -28,6 +29,9 @@ struct RemoteSettings {
     QString caFile;
     bool autostart = false;
 
+    // The keys of section [remote].
+    static QStringList keys();
+
     // The broker as every message names it, "mqtts://host:8883": never a credential.
     QString broker() const;
     // calvenor/<station>/<leaf>
@@ -48,7 +52,9 @@ struct RemoteSettingsReading {
 };
 
 // Reads and checks section [remote]. A relative ca_file is taken from the folder of the
-// settings file. Problems never quote the password, nor a url that holds one.
+// settings file. A line of the section that could not be read makes it invalid. Problems
+// quote at most the first SettingsFile::quotedLength characters of a value, and never the
+// password, nor a url that holds one.
 RemoteSettingsReading readRemoteSettings(const SettingsFile& file);
 
 // Whether users other than the file's owner may read it (always false where files have

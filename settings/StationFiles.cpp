@@ -16,6 +16,7 @@ namespace {
 
 const QString storeName = QStringLiteral("brel.mdb");
 const QString settingsName = QStringLiteral("calvenor.ini");
+const QString stateName = QStringLiteral("calvenor.state");
 const QString folderName = QStringLiteral("calvenor");
 
 #ifndef Q_OS_WIN
@@ -76,11 +77,15 @@ StationFiles::Places StationFiles::Places::forUser(const QString& programFolder)
 #ifdef Q_OS_WIN
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    // Windows has no folder of its own for state: it goes with the data.
+    const QString state = data;
 #else
     const QString data = baseFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
     const QString config = baseFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+    const QString state = baseFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
 #endif
     return {programFolder, QDir(data).filePath(folderName), QDir(config).filePath(folderName),
+            QDir(state).filePath(folderName),
             !isSystemFolder(programFolder) && isWritableFolder(programFolder)};
 }
 
@@ -96,6 +101,7 @@ StationFiles StationFiles::locate(const Places& places) {
     StationFiles files;
     files.store = choose(storeName, places.userDataFolder);
     files.settings = choose(settingsName, places.userConfigFolder);
+    files.state = choose(stateName, places.userStateFolder);
     const QString userStore = shown(QDir(places.userDataFolder).filePath(storeName));
     if (userStore != files.store && isPresent(userStore))
         files.unusedStore = userStore;

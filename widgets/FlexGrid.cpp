@@ -251,6 +251,13 @@ int FlexGrid::columnPixels(int col) const {
     return int(std::lround(double(state_.colWidth(col)) / twipsPerPixel));
 }
 
+int FlexGrid::fixedWidth() const {
+    int width = 0;
+    for (int c = 0; c < std::min(FixedCols, Cols()); ++c)
+        width += columnPixels(c);
+    return width;
+}
+
 // The fixed columns stand at the left; the others start after them, moved by the
 // column scroll bar.
 int FlexGrid::columnLeft(int col) const {
@@ -324,7 +331,7 @@ void FlexGrid::fitLayout() {
     {
         const QSignalBlocker quiet(colScroll_);
         colScroll_->setRange(0, std::max(0, columns - areaWidth));
-        colScroll_->setPageStep(std::max(1, areaWidth - columnLeft(FixedCols)));
+        colScroll_->setPageStep(std::max(1, areaWidth - fixedWidth()));
     }
     pageRows_ = std::max(1, (areaHeight - headerHeight_) / rowHeight_);
     fitRowScroll();
@@ -383,8 +390,7 @@ void FlexGrid::paintHeader(QPainter& painter, const QRect& area) {
     for (int pass = 0; pass < 2; ++pass) {
         painter.save();
         if (pass == 0)
-            painter.setClipRect(
-                QRect(QPoint(columnLeft(FixedCols), 0), canvas_->rect().bottomRight()));
+            painter.setClipRect(QRect(QPoint(fixedWidth(), 0), canvas_->rect().bottomRight()));
         for (int col = pass == 0 ? FixedCols : 0; col < (pass == 0 ? Cols() : FixedCols); ++col) {
             const QRect cell(columnLeft(col), 0, columnPixels(col), headerHeight_);
             if (cell.width() <= 0 || !cell.intersects(area))
@@ -412,7 +418,8 @@ void FlexGrid::paintRows(QPainter& painter, int first, int last, const QRect& ar
         int width;
         Qt::Alignment alignment;
     };
-    const int fixedRight = columnLeft(FixedCols);
+    // Where the scrolling columns show: from the fixed columns' right edge to the area's.
+    const int fixedRight = fixedWidth();
     QVarLengthArray<Column, 16> columns;
     for (int col = 0; col < Cols(); ++col) {
         const int left = columnLeft(col);
@@ -434,7 +441,8 @@ void FlexGrid::paintRows(QPainter& painter, int first, int last, const QRect& ar
     for (int pass = 0; pass < 2; ++pass) {
         painter.save();
         if (pass == 0)
-            painter.setClipRect(QRect(fixedRight, top, canvas_->width(), bottom - top + 1));
+            painter.setClipRect(
+                QRect(QPoint(fixedRight, top), QPoint(canvas_->width() - 1, bottom)));
         for (const Column& column : columns)
             if (pass == 1 && column.col < FixedCols)
                 painter.fillRect(QRect(column.left, top, column.width, bottom - top + 1), paper);
@@ -448,8 +456,8 @@ void FlexGrid::paintRows(QPainter& painter, int first, int last, const QRect& ar
                     continue;
                 // The text starts a pixel below the cell's top; the rest of its room is
                 // the cell's, less the margins and the line.
-                const QRect box(column.left + textMargin, y + 1,
-                                column.width - 2 * textMargin - 1, rowHeight_ - 2);
+                const QRect box(column.left + textMargin, y + 1, column.width - 2 * textMargin - 1,
+                                rowHeight_ - 2);
                 texts_.drawFitted(painter, box, column.alignment, text,
                                   state_.bold(row, column.col) ? bold : plain, ink, paper);
             }

@@ -99,6 +99,8 @@ private:
 
     FlexGrid(GridState* state, bool owned, QWidget* parent);
     int columnPixels(int col) const;
+    // The width of the fixed columns, where the scrolling columns pass beneath.
+    int fixedWidth() const;
     int columnLeft(int col) const;
     void fitFont();
     void fitLayout();

@@ -240,6 +240,7 @@ class OrdinaryUser:
         self.gid = entry.pw_gid
         self.data_folder = os.path.join(self.home, ".local", "share", "calvenor")
         self.config_folder = os.path.join(self.home, ".config", "calvenor")
+        self.state_folder = os.path.join(self.home, ".local", "state", "calvenor")
 
     def command(self, arguments):
         """The command that runs arguments as this user."""
@@ -323,8 +324,11 @@ class StationFolder:
         if not os.path.exists(self.store):
             return []
         with contextlib.closing(self._connect()) as db:
-            rows = db.execute(f"SELECT {FIELDS} FROM log ORDER BY rowid").fetchall()
-        return [Record(row[0], row[1], tuple(row[2:])) for row in rows]
+            columns = {row[0].lower() for row in
+                       db.execute("SELECT name FROM pragma_table_info('log')")}
+            time_ms = "TimeMs" if "timems" in columns else "NULL"
+            rows = db.execute(f"SELECT {FIELDS}, {time_ms} FROM log ORDER BY rowid").fetchall()
+        return [Record(row[0], row[1], tuple(row[2:10]), row[10]) for row in rows]
 
     def count(self):
         if not os.path.exists(self.store):
@@ -338,7 +342,9 @@ class StationFolder:
             return [row[0] for row in db.execute("PRAGMA integrity_check")]
 
 
-Record = collections.namedtuple("Record", "sr_no time_and_date temps")
+# time_ms: the record's time to the millisecond (TimeMs), or None.
+Record = collections.namedtuple("Record", "sr_no time_and_date temps time_ms",
+                                defaults=(None,))
 
 
 def stored_time(text):
@@ -364,7 +370,7 @@ class Station:
         self.window = None
         if user is None:
             env = {name: value for name, value in os.environ.items()
-                   if name not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+                   if name not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME")}
             env["HOME"] = harness.home()
         else:
             env = user.environment()

@@ -280,6 +280,7 @@ class InstalledForAnOrdinaryUser(OneRun):
         self.assertEqual(self.where.stdout.splitlines(), [
             f"record file: {self.store}",
             f"settings file: {os.path.join(self.user.config_folder, 'calvenor.ini')}",
+            f"state file: {os.path.join(self.user.state_folder, 'calvenor.state')}",
         ])
 
     def test_help_lists_the_options(self):

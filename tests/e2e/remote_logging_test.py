@@ -6,6 +6,7 @@ started again with the box ticked again, lose nothing; a wrong password, a broke
 cannot be reached and a certificate from another authority are each told once while
 logging goes on; without settings the box unticks itself."""
 
+import datetime
 import os
 import re
 import time
@@ -31,10 +32,13 @@ def remote_section(url, extra=""):
     return f"[remote]\nurl = {url}\nstation = lab-1\n{extra}"
 
 
-def payload_time(stored):
-    """A stored TimeAndDate in the payload's form: ISO 8601 with milliseconds and the UTC
-    offset, "Z" for UTC."""
-    text = stored_time(stored).isoformat(timespec="milliseconds")
+def payload_time(row):
+    """A stored record's time in the payload's form: its TimeMs at the UTC offset of its
+    TimeAndDate, ISO 8601 with milliseconds and the offset, "Z" for UTC."""
+    stored = stored_time(row.time_and_date)
+    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    moment = (epoch + datetime.timedelta(milliseconds=row.time_ms)).astimezone(stored.tzinfo)
+    text = moment.isoformat(timespec="milliseconds")
     return text[:-6] + "Z" if text.endswith("+00:00") else text
 
 
@@ -54,12 +58,16 @@ def remote_messages(station):
 
 class RemoteChecks:
     def assertArrivedAsStored(self, arrived, stored):
-        """Each stored record arrived once at least, in order, with its stored values."""
+        """Each stored record arrived once at least, in order, with its stored values and a
+        time of its own, later than the one before."""
         self.assertEqual([r["sr_no"] for r in arrived], [int(s.sr_no) for s in stored])
         for record, row in zip(arrived, stored):
             self.assertEqual(record["station"], "lab-1")
-            self.assertEqual(record["time"], payload_time(row.time_and_date))
+            self.assertEqual(record["time"], payload_time(row))
             self.assertEqual(tuple(record["temps"]), row.temps)
+        times = [datetime.datetime.fromisoformat(r["time"].replace("Z", "+00:00"))
+                 for r in arrived]
+        self.assertEqual(times, sorted(set(times)))
 
     def publishing_station(self, harness, seed):
         """A broker with a consumer, and a station on a streaming board that publishes to

@@ -54,6 +54,7 @@ class PortableCopy(unittest.TestCase):
             self.assertEqual(where(result), {
                 "record file": folder.store,
                 "settings file": os.path.join(folder.folder, "calvenor.ini"),
+                "state file": os.path.join(folder.folder, "calvenor.state"),
             })
 
     def test_a_second_record_file_is_named_once_and_left_alone(self):
@@ -101,6 +102,7 @@ class ProgramFolderNotWritable(unittest.TestCase):
             self.assertEqual(where(result), {
                 "record file": store,
                 "settings file": os.path.join(user.config_folder, "calvenor.ini"),
+                "state file": os.path.join(user.state_folder, "calvenor.state"),
             })
             self.assertFalse(os.path.exists(os.path.join(user.home, ".local")),
                              "--where made a folder")

@@ -10,6 +10,7 @@
 #include "records/TransitionLog.h"
 #include "records/TrendSummary.h"
 #include "settings/SettingsFile.h"
+#include "settings/StateFile.h"
 #include "station/FailurePolicy.h"
 #include "station/StationModel.h"
 
@@ -420,8 +421,10 @@ void GraphWindowTest::checkBoxOpensAndClosesTheWindowWhichRemembersItsPlace() {
     transitions_.reset();
     QCheckBox box(QStringLiteral("Show Graph Window"));
     const QString ini = dir_->filePath(QStringLiteral("calvenor.ini"));
+    const QString kept = dir_->filePath(QStringLiteral("calvenor.state"));
     SettingsFile settings(ini);
-    GraphController controller(*model_, box, settings, reports_);
+    StateFile state(kept);
+    GraphController controller(*model_, box, settings, state, reports_);
     controller.storeOpened(*store_);
 
     box.setChecked(true);
@@ -434,8 +437,8 @@ void GraphWindowTest::checkBoxOpensAndClosesTheWindowWhichRemembersItsPlace() {
 
     box.setChecked(false);
     QVERIFY(!controller.window());
-    QCOMPARE(SettingsFile(ini).value(QStringLiteral("graph"), QStringLiteral("width")).toInt(),
-             1000);
+    QCOMPARE(StateFile(kept).value(QStringLiteral("graph"), QStringLiteral("width")).toInt(), 1000);
+    QVERIFY(!QFile::exists(ini));
 
     box.setChecked(true);
     QCOMPARE(controller.window()->size(), QSize(1000, 600));

@@ -47,6 +47,15 @@ void ModbusSettingsTest::read_data() {
     QTest::newRow("two mistakes, both named")
         << QByteArray("[modbus]\nport=-1\nautostart=maybe\n") << loopback << 1502 << false << 8
         << false << QStringList{"port = \"-1\"", "autostart = \"maybe\""};
+    QTest::newRow("a NUL in the port, which is not 150")
+        << QByteArray("[modbus]\nport=150\0"
+                      "25\n",
+                      21)
+        << loopback << 1502 << false << 8 << false
+        << QStringList{"line 2, port: its value holds a control character (U+0000)"};
+    QTest::newRow("a port of 3000 digits, quoted in part")
+        << QByteArray("[modbus]\nport=" + QByteArray(3000, '1') + "\n") << loopback << 1502 << false
+        << 8 << false << QStringList{"1…\" (3000 characters) is not a port number"};
     QTest::newRow("empty address") << QByteArray("[modbus]\naddress=\n") << loopback << 1502
                                    << false << 8 << false << QStringList{"address = \"\""};
 }
@@ -78,6 +87,7 @@ void ModbusSettingsTest::read() {
         QVERIFY2(settings.problem.contains(part), qPrintable(settings.problem));
     if (!problem.isEmpty())
         QVERIFY(settings.problem.contains(path));
+    QVERIFY2(settings.problem.size() < path.size() + 200, qPrintable(settings.problem));
 }
 
 void ModbusSettingsTest::missingFileMeansDefaults() {

@@ -61,6 +61,19 @@ void CheckTest::findings_data() {
                        "UPDATE log SET TimeAndDate = '2026-10-25 02:20:00+01:00' WHERE rowid = 4",
                        "UPDATE log SET TimeAndDate = '2026-10-25 02:40:00+01:00' WHERE rowid = 5"}
         << QStringList();
+    QTest::newRow("times to the millisecond")
+        << QStringList{"UPDATE log SET TimeMs = 1798000000000 + rowid WHERE rowid > 1"}
+        << QStringList();
+    QTest::newRow("a time to the millisecond repeated or set back")
+        << QStringList{"UPDATE log SET TimeMs = 1798000000000 + rowid",
+                       "UPDATE log SET TimeMs = 1798000000002 WHERE rowid = 3",
+                       "UPDATE log SET TimeMs = 1798000000001 WHERE rowid = 4",
+                       "UPDATE log SET TimeMs = 'soon' WHERE rowid = 5"}
+        << QStringList{"time: record 3 has TimeMs 1798000000002, not after the 1798000000002 of "
+                       "a record before it: published, one would take the other's place",
+                       "time: record 4 has TimeMs 1798000000001, not after the 1798000000002 of "
+                       "a record before it: published, one would take the other's place",
+                       "time: record 5 has TimeMs \"soon\", not a time in milliseconds"};
     QTest::newRow("temperatures that are none")
         << QStringList{"UPDATE log SET Temp5 = 'n/a' WHERE rowid = 2",
                        "UPDATE log SET Temp8 = NULL WHERE rowid = 4"}

@@ -227,11 +227,12 @@ void PruneTest::stationAppendingMeanwhileLosesNothing() {
     const int old = 100000;
     recordfiles::create(path, {});
     recordfiles::execute(
-        path,
-        {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                        "WHERE i < %1) INSERT INTO log SELECT i, '2020-01-01 00:00:00+00:00', "
-                        "1, 2, 3, 4, 5, 6, 7, 8 FROM n")
-             .arg(old)});
+        path, {QStringLiteral(
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                   "WHERE i < %1) INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, "
+                   "Temp4, Temp5, Temp6, Temp7, Temp8) SELECT i, '2020-01-01 00:00:00+00:00', "
+                   "1, 2, 3, 4, 5, 6, 7, 8 FROM n")
+                   .arg(old)});
     std::atomic<bool> pruning{true};
     std::atomic<int> appended{0};
     QString appendFailure;

@@ -63,11 +63,12 @@ int sheetRows(const QString& workbook) {
 void createLarge(const QString& path, int count) {
     recordfiles::create(path, {});
     recordfiles::execute(
-        path,
-        {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                        "WHERE i < %1) INSERT INTO log SELECT i, '2026-12-22 10:00:00+01:00', "
-                        "20.5, 21, 22, 23, 24, 25, 26, 27 FROM n")
-             .arg(count)});
+        path, {QStringLiteral(
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                   "WHERE i < %1) INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, "
+                   "Temp4, Temp5, Temp6, Temp7, Temp8) SELECT i, '2026-12-22 10:00:00+01:00', "
+                   "20.5, 21, 22, 23, 24, 25, 26, 27 FROM n")
+                   .arg(count)});
 }
 
 } // namespace

@@ -79,6 +79,9 @@ private slots:
     void aLockedFileFailsToOpenAtOnceAndOpensOnceFree();
     void cannotCreateInAMissingFolder();
     void appendsAreDurableAndReadBackAsWritten();
+    void recordTimesKeepTheirMillisecondsAndOnlyGoForward_data();
+    void recordTimesKeepTheirMillisecondsAndOnlyGoForward();
+    void anOlderFileGainsTheMillisecondsField();
     void recordSetCoversItsRecordsAndItsOwnAppends();
     void appendsStopJoiningTheSetOnceOtherProgramsChangeTheEnd_data();
     void appendsStopJoiningTheSetOnceOtherProgramsChangeTheEnd();
@@ -119,7 +122,7 @@ void LogStoreTest::createsAMissingFile() {
         columns << info.text(0) + u':' + info.text(1);
     QCOMPARE(columns, (QStringList{"Sr No:TEXT", "TimeAndDate:DATETIME", "Temp1:REAL", "Temp2:REAL",
                                    "Temp3:REAL", "Temp4:REAL", "Temp5:REAL", "Temp6:REAL",
-                                   "Temp7:REAL", "Temp8:REAL"}));
+                                   "Temp7:REAL", "Temp8:REAL", "TimeMs:INTEGER"}));
     // Full synchronous writes in a write-ahead log: a committed record survives a power cut.
     QCOMPARE(column(store->connection(), "PRAGMA journal_mode"), QVariant(QStringLiteral("wal")));
     QCOMPARE(column(store->connection(), "PRAGMA synchronous"), QVariant(2));
@@ -291,6 +294,80 @@ void LogStoreTest::appendsAreDurableAndReadBackAsWritten() {
     QCOMPARE(column(store->connection(),
                     "SELECT typeof(\"Sr No\") || typeof(TimeAndDate) || typeof(Temp4) FROM log"),
              QVariant(QStringLiteral("texttextreal")));
+}
+
+// Each record keeps the millisecond it was logged at, and comes later than every record
+// before it: in the same millisecond, with the clock set back, after a restart and after
+// delete all. Steps: a number logs a record at that many milliseconds past 10:33:01,
+// "restart" opens the file again, "delete" deletes every record.
+void LogStoreTest::recordTimesKeepTheirMillisecondsAndOnlyGoForward_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<qint64>>("times"); // TimeMs of each record, past 10:33:01
+
+    QTest::newRow("milliseconds kept")
+        << QStringList{"123", "456", "1002"} << QList<qint64>{123, 456, 1002};
+    QTest::newRow("the same millisecond")
+        << QStringList{"500", "500", "500"} << QList<qint64>{500, 501, 502};
+    QTest::newRow("the clock set back")
+        << QStringList{"5000", "200", "5000", "9000"} << QList<qint64>{5000, 5001, 5002, 9000};
+    QTest::newRow("set back across a restart")
+        << QStringList{"5000", "restart", "200", "restart", "5001"}
+        << QList<qint64>{5000, 5001, 5002};
+    QTest::newRow("set back across delete all and a restart")
+        << QStringList{"5000", "delete", "restart", "200", "delete", "300"} << QList<qint64>{5002};
+}
+
+void LogStoreTest::recordTimesKeepTheirMillisecondsAndOnlyGoForward() {
+    QFETCH(QStringList, steps);
+    QFETCH(QList<qint64>, times);
+    const QDateTime base(QDate(2026, 12, 22), QTime(10, 33, 1), Qt::OffsetFromUTC, 3600);
+    auto store = LogStore::open(path);
+    auto records = store->openRecordset();
+    int serial = 0;
+    for (const QString& step : steps) {
+        if (step == QLatin1String("restart")) {
+            records.reset();
+            store.reset();
+            store = LogStore::open(path);
+            records = store->openRecordset();
+        } else if (step == QLatin1String("delete")) {
+            store->deleteAll();
+            records = store->openRecordset();
+        } else {
+            records->append(record(++serial, base.addMSecs(step.toLongLong())));
+        }
+    }
+    QList<qint64> stored;
+    sqlite::Statement read =
+        store->connection().prepare("SELECT TimeMs, TimeAndDate FROM log ORDER BY rowid");
+    while (read.step()) {
+        stored << read.integer(0) - base.toMSecsSinceEpoch();
+        // The field the grid shows keeps the clock's reading, in whole seconds.
+        QVERIFY(parseStoredDateTime(read.text(1)).isValid());
+    }
+    QCOMPARE(stored, times);
+    QCOMPARE(store->lastTimeMs(), base.toMSecsSinceEpoch() + times.last());
+}
+
+// A file from before the milliseconds were kept gains the field; its records keep theirs
+// as they were, with no time to the millisecond, and a record logged in the same second
+// as the last of them still comes after it.
+void LogStoreTest::anOlderFileGainsTheMillisecondsField() {
+    writeSqlite(path, {"CREATE TABLE log (\"Sr No\" TEXT, TimeAndDate DATETIME, Temp1 REAL, "
+                       "Temp2 REAL, Temp3 REAL, Temp4 REAL, Temp5 REAL, Temp6 REAL, Temp7 REAL, "
+                       "Temp8 REAL)",
+                       "INSERT INTO log VALUES ('1', '2026-12-22 10:33:01+01:00', 1, 2, 3, 4, 5, "
+                       "6, 7, 8)"});
+    const QDateTime second(QDate(2026, 12, 22), QTime(10, 33, 1), Qt::OffsetFromUTC, 3600);
+    auto store = LogStore::open(path);
+    QCOMPARE(store->lastTimeMs(), second.toMSecsSinceEpoch() + 999);
+    store->openRecordset()->append(record(2, second.addMSecs(250)));
+    QCOMPARE(column(store->connection(), "SELECT group_concat(coalesce(TimeMs, 'NULL') || ' ' || "
+                                         "TimeAndDate, ', ') FROM log"),
+             QVariant(QStringLiteral("NULL 2026-12-22 10:33:01+01:00, %1 2026-12-22 "
+                                     "10:33:01+01:00")
+                          .arg(second.toMSecsSinceEpoch() + 1000)));
+    QCOMPARE(std::get<double>(store->readAll()[0].fields[9]), 8.0);
 }
 
 void LogStoreTest::recordSetCoversItsRecordsAndItsOwnAppends() {

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QDateTime firstReading(QDate(2026, 12, 22), QTime(10, 33, 1));
+const QDateTime firstReading(QDate(2026, 12, 22), QTime(10, 33, 1, 250));
 
 // The record log on a model of its own, and a clock that moves one second on every
 // reading, so each reading can be told apart.
@@ -80,7 +80,8 @@ void storeEarlierRecords(const QString& path, int count) {
     auto store = LogStore::open(path);
     sqlite::Statement fill = store->connection().prepare(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
-        "INSERT INTO log SELECT i, '2026-12-21 08:00:00+01:00', 20.5, 21, 22, 23, 24, 25, 26, "
+        "INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, "
+        "Temp8) SELECT i, '2026-12-21 08:00:00+01:00', 20.5, 21, 22, 23, 24, 25, 26, "
         "-27.25 FROM n");
     fill.bind(1, std::int64_t(count));
     fill.run();
@@ -199,6 +200,9 @@ void RecordLogTest::logFrameWritesTheRowThenStoresWhatTheRowShows() {
     QCOMPARE(stored.size(), size_t(1));
     QCOMPARE(std::get<QString>(stored[0].fields[0]), QStringLiteral("1"));
     QCOMPARE(std::get<QString>(stored[0].fields[1]), storedDateTime(station.readings[1]));
+    sqlite::Statement timeMs = station.log->store().connection().prepare("SELECT TimeMs FROM log");
+    QVERIFY(timeMs.step());
+    QCOMPARE(timeMs.integer(0), station.readings[1].toMSecsSinceEpoch());
     const std::array<double, 8> numbers = {23.5, 24.0, -3.0, 0.0, 0.0, 100.0, 31.0, 7.5};
     for (size_t k = 0; k < 8; ++k)
         QCOMPARE(std::get<double>(stored[0].fields[2 + k]), numbers[k]);

@@ -41,16 +41,25 @@ void RemoteStation::end() {
     box_ = false;
 }
 
+void RemoteStation::restart() {
+    end();
+    records_.reset();
+    store_.reset();
+    store_ = LogStore::open(storePath());
+    records_ = store_->openRecordset();
+    startUp();
+}
+
 void RemoteStation::tick(bool on) {
     box_ = on;
     remote->setPublishing(on);
 }
 
-LoggedRecord RemoteStation::log() {
+LoggedRecord RemoteStation::log(const QDateTime& at) {
     const std::int64_t serial = model.recordCount() + 1;
     LogRecord record;
     record.srNo = QString::number(serial);
-    record.timeAndDate = QDateTime::currentDateTime();
+    record.timeAndDate = at.isValid() ? at : QDateTime::currentDateTime();
     for (int k = 0; k < 8; ++k)
         record.temps[std::size_t(k)] = double(serial) * 0.25 - 3.5 * k;
     records_->append(record);
@@ -63,9 +72,9 @@ LoggedRecord RemoteStation::log() {
     return logged;
 }
 
-void RemoteStation::log(int records) {
+void RemoteStation::log(int records, const QDateTime& at) {
     for (int i = 0; i < records; ++i)
-        log();
+        log(at);
 }
 
 void RemoteStation::deleteAll() {

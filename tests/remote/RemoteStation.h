@@ -35,13 +35,16 @@ public:
     void startUp();
     // The program ends: remote logging goes with it, as it goes when the window closes.
     void end();
+    // The program ends and starts again on its record file, numbering on from its records.
+    void restart();
     // The operator ticks or unticks the box.
     void tick(bool on);
     bool box() const { return box_; }
 
-    // Logs a record as the record log does: stored, then announced.
-    LoggedRecord log();
-    void log(int records);
+    // Logs a record as the record log does: stored, then announced; at the clock's time,
+    // or at `at`.
+    LoggedRecord log(const QDateTime& at = {});
+    void log(int records, const QDateTime& at = {});
     // Delete all, as the record log does it.
     void deleteAll();
 

@@ -43,6 +43,7 @@ private slots:
     void acknowledgingMovesTheRangesOn();
     void readsInBatchesFromWhereItLeftOff();
     void recordsAreReadAsStored();
+    void recordsFromBeforeTheMillisecondsAreCountedWithinTheirSecond();
     void deleteAllEmptiesTheBacklog();
     void acknowledgementsFromBeforeDeleteAllChangeNothing();
     void rangeLeftOpenByAKilledStationIsClosed();
@@ -163,6 +164,37 @@ void BacklogTest::recordsAreReadAsStored() {
     QCOMPARE(storedText(record.timeAndDate), storedText(stored.front().fields[1]));
     for (int k = 0; k < 8; ++k)
         QCOMPARE(record.temps[std::size_t(k)], stored.front().fields[std::size_t(2 + k)]);
+    sqlite::Statement timeMs = store_->connection().prepare("SELECT TimeMs FROM log");
+    QVERIFY(timeMs.step());
+    QCOMPARE(record.timeMs, timeMs.value(0));
+}
+
+// Records from before TimeMs was kept (NULL there) are told apart within their second by
+// how many records of that second come before them, however the reads are split.
+void BacklogTest::recordsFromBeforeTheMillisecondsAreCountedWithinTheirSecond() {
+    Backlog backlog(path());
+    store_->connection().execute(
+        "INSERT INTO log (\"Sr No\", TimeAndDate, Temp1) VALUES "
+        "('1', '2026-12-22 10:33:01+01:00', 1), ('2', '2026-12-22 10:33:01+01:00', 2)");
+    backlog.openRange();
+    store_->connection().execute(
+        "INSERT INTO log (\"Sr No\", TimeAndDate, Temp1) VALUES "
+        "('3', '2026-12-22 10:33:01+01:00', 3), ('4', '2026-12-22 10:33:01+01:00', 4), "
+        "('5', '2026-12-22 10:33:02+01:00', 5), ('6', '2026-12-22 10:33:02+01:00', 6)");
+    serial_ = 6;
+    append(1);
+    std::vector<int> before;
+    std::vector<bool> kept;
+    BacklogPosition after;
+    for (std::vector<BacklogRecord> batch; !(batch = backlog.read(after, 2)).empty();) {
+        for (const BacklogRecord& record : batch) {
+            before.push_back(record.sameSecondBefore);
+            kept.push_back(std::holds_alternative<std::int64_t>(record.timeMs));
+        }
+        after = batch.back().position;
+    }
+    QCOMPARE(before, (std::vector<int>{2, 3, 0, 1, 0}));
+    QCOMPARE(kept, (std::vector<bool>{false, false, false, false, true}));
 }
 
 // SQLite numbers the first record after an empty log 1 again. Delete all empties the

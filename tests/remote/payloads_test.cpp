@@ -6,6 +6,8 @@
 #include <QTest>
 #include <cmath>
 
+Q_DECLARE_METATYPE(sqlite::Value)
+
 // The JSON the consumers read.
 class PayloadsTest : public QObject {
     Q_OBJECT
@@ -14,6 +16,8 @@ private slots:
     void fieldsThatHoldNoNumber();
     void stateOfTheWindow();
     void timesCarryTheirOffset();
+    void recordTimes_data();
+    void recordTimes();
 };
 
 void PayloadsTest::recordAsStored() {
@@ -103,6 +107,43 @@ void PayloadsTest::timesCarryTheirOffset() {
     // Local time is given with the offset it had at that moment.
     const QDateTime local(day, noon, Qt::LocalTime);
     QCOMPARE(QDateTime::fromString(payloadTime(local), Qt::ISODateWithMs), local);
+}
+
+// A record's time is its TimeMs, at the offset it was stored with; one from before the
+// milliseconds were kept is told apart from the records of its second before it.
+void PayloadsTest::recordTimes_data() {
+    QTest::addColumn<QString>("timeAndDate");
+    QTest::addColumn<sqlite::Value>("timeMs");
+    QTest::addColumn<int>("sameSecondBefore");
+    QTest::addColumn<QString>("time");
+
+    const QDateTime stored(QDate(2026, 12, 22), QTime(13, 45, 10), Qt::OffsetFromUTC, 3600);
+    const std::int64_t ms = stored.toMSecsSinceEpoch();
+    QTest::newRow("its millisecond") << "2026-12-22 13:45:10+01:00" << sqlite::Value(ms + 437) << 0
+                                     << "2026-12-22T13:45:10.437+01:00";
+    QTest::newRow("after a clock set back") << "2026-12-22 13:45:09+01:00" << sqlite::Value(ms + 1)
+                                            << 0 << "2026-12-22T13:45:10.001+01:00";
+    QTest::newRow("a time stored in another form")
+        << "yesterday" << sqlite::Value(ms + 437) << 0 << "2026-12-22T12:45:10.437Z";
+    QTest::newRow("older, the first of its second")
+        << "2026-12-22 13:45:10+01:00" << sqlite::Value() << 0 << "2026-12-22T13:45:10.000+01:00";
+    QTest::newRow("older, the third of its second")
+        << "2026-12-22 13:45:10+01:00" << sqlite::Value() << 2 << "2026-12-22T13:45:10.002+01:00";
+}
+
+void PayloadsTest::recordTimes() {
+    QFETCH(QString, timeAndDate);
+    QFETCH(sqlite::Value, timeMs);
+    QFETCH(int, sameSecondBefore);
+    QFETCH(QString, time);
+    BacklogRecord record;
+    record.srNo = QStringLiteral("12");
+    record.timeAndDate = timeAndDate;
+    record.timeMs = timeMs;
+    record.sameSecondBefore = sameSecondBefore;
+    const QJsonObject payload =
+        QJsonDocument::fromJson(recordPayload(QStringLiteral("lab-1"), record)).object();
+    QCOMPARE(payload.value(QStringLiteral("time")).toString(), time);
 }
 
 QTEST_GUILESS_MAIN(PayloadsTest)

@@ -48,6 +48,20 @@ QList<qint64> range(qint64 from, qint64 to) {
     return numbers;
 }
 
+// The time stored with each record, to the millisecond, as a payload gives it, by serial
+// number.
+QHash<qint64, QString> storedTimes(const QString& store) {
+    QHash<qint64, QString> times;
+    sqlite::Connection db(store, sqlite::Connection::Mode::ReadOnly);
+    sqlite::Statement read = db.prepare("SELECT \"Sr No\", TimeMs, TimeAndDate FROM log");
+    while (read.step())
+        times.insert(read.text(0).toLongLong(),
+                     payloadTime(QDateTime::fromMSecsSinceEpoch(
+                         read.integer(1), Qt::OffsetFromUTC,
+                         parseStoredDateTime(read.text(2)).offsetFromUtc())));
+    return times;
+}
+
 bool waitForSerials(const TestSubscriber& subscriber, const QList<qint64>& wanted) {
     return QTest::qWaitFor([&] { return firstArrivals(serials(subscriber)) == wanted; }, waitMs);
 }
@@ -67,6 +81,7 @@ private slots:
     void recordsLoggedWhileUntickedAreNotPublished();
     void deleteAllClearsTheBacklog();
     void stateIsRetainedAtMostOnceASecond();
+    void noTwoRecordsShareATime();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -118,6 +133,7 @@ void RemotePublishingTest::everyRecordArrivesWithItsStoredValues() {
     QCOMPARE(serials(*subscriber_), range(1, 60));
 
     const std::vector<StoredRecord> stored = station_->stored();
+    const QHash<qint64, QString> times = storedTimes(station_->storePath());
     const QList<TestSubscriber::Message> records = subscriber_->messagesOn(recordTopic);
     for (std::size_t i = 0; i < stored.size(); ++i) {
         const QJsonObject payload = json(records[qsizetype(i)].payload);
@@ -126,7 +142,7 @@ void RemotePublishingTest::everyRecordArrivesWithItsStoredValues() {
         QCOMPARE(payload.value(QStringLiteral("sr_no")).toInteger(),
                  storedText(stored[i].fields[0]).toLongLong());
         QCOMPARE(payload.value(QStringLiteral("time")).toString(),
-                 payloadTime(parseStoredDateTime(storedText(stored[i].fields[1]))));
+                 times.value(storedText(stored[i].fields[0]).toLongLong()));
         const QJsonArray temps = payload.value(QStringLiteral("temps")).toArray();
         QCOMPARE(temps.size(), 8);
         for (int k = 0; k < 8; ++k)
@@ -286,6 +302,44 @@ void RemotePublishingTest::stateIsRetainedAtMostOnceASecond() {
     QTRY_VERIFY_WITH_TIMEOUT(!late.messagesOn(stateTopic).isEmpty(), waitMs);
     QVERIFY(late.messagesOn(stateTopic).first().retained);
     QCOMPARE(late.messagesOn(stateTopic).first().payload, states.last().payload);
+}
+
+// Consumers key records by station and time. Bursts logged within one millisecond, with
+// the clock set back, before and after a restart, from the backlog and live: every record
+// arrives with a time of its own, later than the one before, and the time stored with it,
+// however often and whenever it is sent.
+void RemotePublishingTest::noTwoRecordsShareATime() {
+    setUp({}, false);
+    const QDateTime at(QDate(2026, 12, 22), QTime(12, 38, 22, 500), Qt::OffsetFromUTC, 3600);
+    station_->tick(true);
+    station_->log(20, at);
+    station_->restart();
+    station_->tick(true);
+    station_->log(20, at.addSecs(-3600));
+    QVERIFY2(broker_->start(), qPrintable(broker_->problem()));
+    QVERIFY(waitForSerials(*subscriber_, range(1, 40)));
+    station_->log(20, at.addSecs(-7200));
+    QVERIFY(waitForSerials(*subscriber_, range(1, 60)));
+
+    const QHash<qint64, QString> stored = storedTimes(station_->storePath());
+    QDateTime previous;
+    QHash<qint64, QString> first;
+    for (const TestSubscriber::Message& m : subscriber_->messagesOn(recordTopic)) {
+        const QJsonObject payload = json(m.payload);
+        const qint64 serial = payload.value(QStringLiteral("sr_no")).toInteger();
+        const QString text = payload.value(QStringLiteral("time")).toString();
+        QCOMPARE(text, stored.value(serial));
+        if (first.contains(serial))
+            continue;
+        first.insert(serial, text);
+        const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+        QVERIFY2(!previous.isValid() || time > previous,
+                 qPrintable(QStringLiteral("record %1 at %2").arg(serial).arg(text)));
+        previous = time;
+    }
+    QCOMPARE(first.size(), 60);
+    QCOMPARE(first.value(1), QStringLiteral("2026-12-22T12:38:22.500+01:00"));
+    QCOMPARE(first.value(60), QStringLiteral("2026-12-22T12:38:22.559+01:00"));
 }
 
 QTEST_GUILESS_MAIN(RemotePublishingTest)

@@ -117,6 +117,19 @@ void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy_data() {
     QTest::newRow("autostart yes")
         << QByteArray("[remote]\nurl = mqtt://b\nstation = x\nautostart = yes\n") << invalid
         << "autostart is \"yes\"; it is true or false";
+    QTest::newRow("a NUL in the url")
+        << QByteArray("[remote]\nurl = mqtt://b\0x\nstation = x\n", 38) << invalid
+        << "line 2, url: its value holds a control character (U+0000)";
+    QTest::newRow("a password not closed")
+        << QByteArray("[remote]\nurl = mqtt://b\nstation = x\nusername = u\n"
+                      "password = \"hunter2\n")
+        << invalid << "line 5, password: its value opens a double quote that is not closed";
+    QTest::newRow("a station of a megabyte")
+        << QByteArray("[remote]\nurl = mqtt://b\nstation = " + QByteArray(1000000, 'a') + "\n")
+        << invalid << "line 3, station: it is 1000010 bytes long";
+    QTest::newRow("a station of 4000 characters, quoted in part")
+        << QByteArray("[remote]\nurl = mqtt://b\nstation = " + QByteArray(4000, 'a') + "\n")
+        << invalid << "a…\" (4000 characters) is not 1 to 64 letters";
     QTest::newRow("missing ca_file")
         << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /nonexistent/ca.pem\n")
         << invalid << "ca_file /nonexistent/ca.pem cannot be read";
@@ -131,6 +144,7 @@ void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy() {
     QCOMPARE(int(reading.outcome), outcome);
     QVERIFY2(reading.problem.contains(problem), qPrintable(reading.problem));
     QVERIFY(!reading.problem.contains(QLatin1String("hunter2")));
+    QVERIFY2(reading.problem.size() < 200, qPrintable(QString::number(reading.problem.size())));
 }
 
 void RemoteSettingsTest::relativeCaFileIsBesideTheSettings() {

@@ -1,4 +1,4 @@
-#include "settings/SettingsFile.h"
+#include "settings/StateFile.h"
 #include "settings/StationFiles.h"
 
 #include <QDir>
@@ -59,7 +59,7 @@ private slots:
     void only_a_writable_folder_outside_the_system_takes_files();
     void the_record_files_folder_is_made_for_this_user_alone();
     void a_folder_that_cannot_be_made_is_named_with_the_reason();
-    void the_settings_file_and_its_folder_are_made_on_first_write();
+    void the_state_file_and_its_folder_are_made_when_first_kept();
 };
 
 void StationFilesTest::chooses_each_file_by_the_rule_data() {
@@ -67,24 +67,31 @@ void StationFilesTest::chooses_each_file_by_the_rule_data() {
     QTest::addColumn<QStringList>("present"); // "program/<name>" or "user/<name>"
     QTest::addColumn<Place>("store");
     QTest::addColumn<Place>("settings");
+    QTest::addColumn<Place>("state");
     QTest::addColumn<bool>("unusedStore");
 
     QTest::newRow("a portable copy, first start")
-        << true << QStringList() << Place::Program << Place::Program << false;
+        << true << QStringList() << Place::Program << Place::Program << Place::Program << false;
     QTest::newRow("a portable copy beside a log in the user's folder")
-        << true << QStringList{"user/brel.mdb"} << Place::Program << Place::Program << true;
+        << true << QStringList{"user/brel.mdb"} << Place::Program << Place::Program
+        << Place::Program << true;
     QTest::newRow("installed, first start")
-        << false << QStringList() << Place::User << Place::User << false;
-    QTest::newRow("installed, its log and settings in the user's folders")
-        << false << QStringList{"user/brel.mdb", "user/calvenor.ini"} << Place::User << Place::User
-        << false;
+        << false << QStringList() << Place::User << Place::User << Place::User << false;
+    QTest::newRow("installed, its log, settings and state in the user's folders")
+        << false << QStringList{"user/brel.mdb", "user/calvenor.ini", "user/calvenor.state"}
+        << Place::User << Place::User << Place::User << false;
     QTest::newRow("installed, a log next to the program")
-        << false << QStringList{"program/brel.mdb"} << Place::Program << Place::User << false;
+        << false << QStringList{"program/brel.mdb"} << Place::Program << Place::User << Place::User
+        << false;
     QTest::newRow("installed, a log in both places")
         << false << QStringList{"program/brel.mdb", "user/brel.mdb"} << Place::Program
-        << Place::User << true;
+        << Place::User << Place::User << true;
     QTest::newRow("installed, settings next to the program")
-        << false << QStringList{"program/calvenor.ini"} << Place::User << Place::Program << false;
+        << false << QStringList{"program/calvenor.ini"} << Place::User << Place::Program
+        << Place::User << false;
+    QTest::newRow("installed, state next to the program")
+        << false << QStringList{"program/calvenor.state"} << Place::User << Place::User
+        << Place::Program << false;
 }
 
 void StationFilesTest::chooses_each_file_by_the_rule() {
@@ -92,12 +99,13 @@ void StationFilesTest::chooses_each_file_by_the_rule() {
     QFETCH(QStringList, present);
     QFETCH(Place, store);
     QFETCH(Place, settings);
+    QFETCH(Place, state);
     QFETCH(bool, unusedStore);
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const StationFiles::Places places{root.filePath("program"), root.filePath("user"),
-                                      root.filePath("user"), takesFiles};
+                                      root.filePath("user"), root.filePath("user"), takesFiles};
     QVERIFY(QDir().mkpath(places.programFolder));
     for (const QString& file : present)
         touch(root.filePath(file));
@@ -108,6 +116,7 @@ void StationFilesTest::chooses_each_file_by_the_rule() {
     const StationFiles files = StationFiles::locate(places);
     QCOMPARE(files.store, expected(store, "brel.mdb"));
     QCOMPARE(files.settings, expected(settings, "calvenor.ini"));
+    QCOMPARE(files.state, expected(state, "calvenor.state"));
     QCOMPARE(files.unusedStore, unusedStore ? root.filePath("user/brel.mdb") : QString());
 
     const QString notice = files.unusedStoreNotice();
@@ -122,47 +131,59 @@ void StationFilesTest::a_dangling_link_next_to_the_program_is_the_operators_file
     QTemporaryDir root;
     QVERIFY(QDir(root.path()).mkdir("program"));
     QVERIFY(QFile::link(root.filePath("gone.mdb"), root.filePath("program/brel.mdb")));
-    const StationFiles files = StationFiles::locate(
-        {root.filePath("program"), root.filePath("data"), root.filePath("config"), false});
+    const StationFiles files =
+        StationFiles::locate({root.filePath("program"), root.filePath("data"),
+                              root.filePath("config"), root.filePath("state"), false});
     QCOMPARE(files.store, root.filePath("program/brel.mdb"));
 }
 
 void StationFilesTest::user_folders_follow_the_xdg_rules_data() {
     QTest::addColumn<std::optional<QByteArray>>("dataHome");
     QTest::addColumn<std::optional<QByteArray>>("configHome");
+    QTest::addColumn<std::optional<QByteArray>>("stateHome");
     QTest::addColumn<QString>("data");   // under $HOME when relative
     QTest::addColumn<QString>("config"); // under $HOME when relative
+    QTest::addColumn<QString>("state");  // under $HOME when relative
 
     const std::optional<QByteArray> unset;
-    QTest::newRow("unset") << unset << unset << ".local/share/calvenor"
-                           << ".config/calvenor";
-    QTest::newRow("empty") << std::optional<QByteArray>("") << std::optional<QByteArray>("")
-                           << ".local/share/calvenor"
-                           << ".config/calvenor";
+    const std::optional<QByteArray> empty("");
+    QTest::newRow("unset") << unset << unset << unset << ".local/share/calvenor"
+                           << ".config/calvenor"
+                           << ".local/state/calvenor";
+    QTest::newRow("empty") << empty << empty << empty << ".local/share/calvenor"
+                           << ".config/calvenor"
+                           << ".local/state/calvenor";
     QTest::newRow("absolute") << std::optional<QByteArray>("/srv/lab/data")
                               << std::optional<QByteArray>("/srv/lab/config")
+                              << std::optional<QByteArray>("/srv/lab/state")
                               << "/srv/lab/data/calvenor"
-                              << "/srv/lab/config/calvenor";
+                              << "/srv/lab/config/calvenor"
+                              << "/srv/lab/state/calvenor";
     QTest::newRow("relative, so ignored")
         << std::optional<QByteArray>("lab/data") << std::optional<QByteArray>("lab/config")
-        << ".local/share/calvenor"
-        << ".config/calvenor";
+        << std::optional<QByteArray>("lab/state") << ".local/share/calvenor"
+        << ".config/calvenor"
+        << ".local/state/calvenor";
 }
 
 void StationFilesTest::user_folders_follow_the_xdg_rules() {
     QFETCH(std::optional<QByteArray>, dataHome);
     QFETCH(std::optional<QByteArray>, configHome);
+    QFETCH(std::optional<QByteArray>, stateHome);
     QFETCH(QString, data);
     QFETCH(QString, config);
+    QFETCH(QString, state);
 
     QTemporaryDir home;
     const ScopedVariable homeVariable("HOME", QFile::encodeName(home.path()));
     const ScopedVariable dataVariable("XDG_DATA_HOME", dataHome);
     const ScopedVariable configVariable("XDG_CONFIG_HOME", configHome);
+    const ScopedVariable stateVariable("XDG_STATE_HOME", stateHome);
 
     const auto places = StationFiles::Places::forUser(home.filePath("program"));
     QCOMPARE(places.userDataFolder, QDir(home.path()).filePath(data));
     QCOMPARE(places.userConfigFolder, QDir(home.path()).filePath(config));
+    QCOMPARE(places.userStateFolder, QDir(home.path()).filePath(state));
 }
 
 void StationFilesTest::only_a_writable_folder_outside_the_system_takes_files() {
@@ -178,8 +199,9 @@ void StationFilesTest::the_record_files_folder_is_made_for_this_user_alone() {
     QTemporaryDir home;
     QVERIFY(QDir(home.path()).mkdir(".local"));
     const mode_t existing = permissionsOf(home.filePath(".local"));
-    const StationFiles files = StationFiles::locate(
-        {home.filePath("program"), home.filePath(".local/share/calvenor"), home.path(), false});
+    const StationFiles files =
+        StationFiles::locate({home.filePath("program"), home.filePath(".local/share/calvenor"),
+                              home.path(), home.path(), false});
 
     QCOMPARE(files.makeStoreFolder(), QString());
     QVERIFY(QFileInfo(home.filePath(".local/share/calvenor")).isDir());
@@ -193,22 +215,31 @@ void StationFilesTest::the_record_files_folder_is_made_for_this_user_alone() {
 void StationFilesTest::a_folder_that_cannot_be_made_is_named_with_the_reason() {
     QTemporaryDir home;
     touch(home.filePath(".local"));
-    const StationFiles files = StationFiles::locate(
-        {home.filePath("program"), home.filePath(".local/share/calvenor"), home.path(), false});
+    const StationFiles files =
+        StationFiles::locate({home.filePath("program"), home.filePath(".local/share/calvenor"),
+                              home.path(), home.path(), false});
     const QString problem = files.makeStoreFolder();
     QVERIFY2(problem.contains(home.filePath(".local/share/calvenor")), qPrintable(problem));
     QVERIFY2(problem.contains(home.filePath(".local") + " is not a folder"), qPrintable(problem));
 }
 
-void StationFilesTest::the_settings_file_and_its_folder_are_made_on_first_write() {
+void StationFilesTest::the_state_file_and_its_folder_are_made_when_first_kept() {
     QTemporaryDir home;
-    const StationFiles files = StationFiles::locate(
-        {home.filePath("program"), home.path(), home.filePath(".config/calvenor"), false});
-    SettingsFile settings(files.settings);
-    QVERIFY(!QFileInfo::exists(files.settings));
-    QVERIFY2(settings.setValue("graph", "shown", true), qPrintable(settings.problem()));
-    QVERIFY(QFileInfo::exists(files.settings));
-    QCOMPARE(SettingsFile(files.settings).value("graph", "shown").toBool(), true);
+    const StationFiles files =
+        StationFiles::locate({home.filePath("program"), home.path(), home.path(),
+                              home.filePath(".local/state/calvenor"), false});
+    StateFile state(files.state);
+    QVERIFY(!QFileInfo::exists(files.state));
+    QVERIFY(!state.contains("graph", "x"));
+    QVERIFY2(state.keep("graph", {{"x", 40}, {"y", -8}}), qPrintable(state.problem()));
+    QVERIFY(QFileInfo::exists(files.state));
+    QCOMPARE(StateFile(files.state).value("graph", "y").toInt(), -8);
+
+    // A state file that cannot be written says why.
+    QVERIFY(QDir(home.path()).mkpath("taken/calvenor.state"));
+    StateFile taken(home.filePath("taken/calvenor.state"));
+    QVERIFY(!taken.keep("graph", {{"x", 1}}));
+    QVERIFY(!taken.problem().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(StationFilesTest)

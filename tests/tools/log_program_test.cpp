@@ -22,11 +22,13 @@ struct Run {
 void createLarge(const QString& path, int count) {
     recordfiles::create(path, {});
     recordfiles::execute(
-        path, {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                              "WHERE i < %1) INSERT INTO log SELECT i, strftime('%Y-%m-%d "
-                              "%H:%M:%S', 1798000000 + i, 'unixepoch') || '+00:00', 20.5, 21, "
-                              "22, 23, 24, 25, 26, 27 FROM n")
-                   .arg(count)});
+        path,
+        {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < %1) INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, "
+                        "Temp3, Temp4, Temp5, Temp6, Temp7, Temp8) SELECT i, strftime('%Y-%m-%d "
+                        "%H:%M:%S', 1798000000 + i, 'unixepoch') || '+00:00', 20.5, 21, "
+                        "22, 23, 24, 25, 26, 27 FROM n")
+             .arg(count)});
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -144,6 +145,8 @@ private slots:
     void alignmentCodes_data();
     void alignmentCodes();
     void firstColumnStaysWhileOthersScrollSideways();
+    void everyColumnInViewShowsItsTextWhereverScrolled_data();
+    void everyColumnInViewShowsItsTextWhereverScrolled();
     void millionsOfRowsArePagedNotLaidOut();
     void everyRowHasTheSameHeight();
     void wheelAndKeysScrollRows_data();
@@ -297,6 +300,61 @@ void FlexGridTest::firstColumnStaysWhileOthersScrollSideways() {
     // The scrolled columns pass beneath the fixed one; the last one ends at the right edge.
     QVERIFY(grid.cellRect(1, 1).left() < fixed.right());
     QCOMPARE(grid.cellRect(1, 9).right(), grid.drawingArea()->width() - 1);
+}
+
+// Scrolled sideways, the scrolling columns pass beneath the fixed one and end at the
+// area's right edge: each of them that is wholly in view shows its whole text, as it does
+// unscrolled, the last one in view included.
+void FlexGridTest::everyColumnInViewShowsItsTextWhereverScrolled_data() {
+    QTest::addColumn<double>("scrolled"); // the part of the column scroll bar's range
+    QTest::newRow("not scrolled") << 0.0;
+    QTest::newRow("part-way") << 0.5;
+    QTest::newRow("to the end") << 1.0;
+}
+
+void FlexGridTest::everyColumnInViewShowsItsTextWhereverScrolled() {
+    QFETCH(double, scrolled);
+    Scene scene;
+    QVERIFY(scene.show());
+    FlexGrid& grid = *scene.grid;
+    grid.setColWidth(0, 700);
+    grid.setColWidth(1, 2000);
+    for (int col = 2; col < 10; ++col)
+        grid.setColWidth(col, 900);
+    grid.setRows(3);
+    for (int row = 1; row < 3; ++row)
+        for (int col = 0; col < 10; ++col)
+            grid.setTextMatrix(row, col, QStringLiteral("100000.0"));
+    // Every reading column is as wide and holds the same text, so each draws it alike.
+    const int inkWidth = inkIn(scene.drawn(), grid.cellRect(1, 2)).width();
+    QVERIFY(inkWidth > 20);
+
+    QScrollBar* sideways = grid.columnScrollBar();
+    QVERIFY(sideways->maximum() > 0);
+    sideways->setValue(int(std::lround(scrolled * sideways->maximum())));
+    const QImage drawn = scene.drawn();
+    const int fixedRight = grid.cellRect(1, 0).right();
+    const int areaRight = grid.drawingArea()->width() - 1;
+    int lastInView = -1;
+    for (int col = 2; col < 10; ++col) {
+        const QRect cell = grid.cellRect(1, col);
+        if (cell.left() <= fixedRight || cell.right() > areaRight)
+            continue;
+        lastInView = col;
+        for (int row = 1; row < 3; ++row) {
+            const QRect ink = inkIn(drawn, grid.cellRect(row, col));
+            QVERIFY2(ink.width() == inkWidth,
+                     qPrintable(QStringLiteral("row %1, Temp%2: ink %3 in %4, %5 pixels wide "
+                                               "unscrolled")
+                                    .arg(row)
+                                    .arg(col - 1)
+                                    .arg(rectText(ink), rectText(grid.cellRect(row, col)))
+                                    .arg(inkWidth)));
+        }
+    }
+    QVERIFY(lastInView >= 2);
+    if (scrolled == 1.0)
+        QCOMPARE(lastInView, 9);
 }
 
 void FlexGridTest::millionsOfRowsArePagedNotLaidOut() {
