@@ -240,6 +240,8 @@ private slots:
     void startFailuresAreReported();
     void stopClosesEveryConnection();
     void pipelinedRequestsAnsweredInOrder();
+    void exceptionAnswersEchoTheRequest_data();
+    void exceptionAnswersEchoTheRequest();
     void brokenFramingDropsOnlyThatClient_data();
     void brokenFramingDropsOnlyThatClient();
     void unfinishedRequestIsGivenUp();
@@ -364,6 +366,15 @@ void ModbusServerTest::requests_data() {
     QTest::newRow("report server id") << true << bytes({17}) << bytes({0x91, 1}) << QList<int>();
     QTest::newRow("a function no one defined")
         << false << bytes({0x41, 1, 2, 3}) << bytes({0xC1, 1}) << QList<int>();
+    // Codes with the high bit set are those of exception answers: refused all the same,
+    // the code echoed as it came.
+    QTest::newRow("function 0x80")
+        << false << bytes({0x80, 0, 0, 0, 1}) << bytes({0x80, 1}) << QList<int>();
+    QTest::newRow("function 0x84, an exception to function 4")
+        << false << bytes({0x84, 0, 0, 0, 1}) << bytes({0x84, 1}) << QList<int>();
+    QTest::newRow("function 0x90, writes allowed")
+        << true << bytes({0x90, 0, 0, 0, 1, 2, 0, 50}) << bytes({0x90, 1}) << QList<int>();
+    QTest::newRow("function 0xFF") << false << bytes({0xFF}) << bytes({0xFF, 1}) << QList<int>();
 }
 
 void ModbusServerTest::requests() {
@@ -540,6 +551,32 @@ void ModbusServerTest::pipelinedRequestsAnsweredInOrder() {
     const QByteArray expected = header(4, 1) + bytes({4, 2, 0, 2}) + header(4, 2) +
                                 bytes({2, 2, 0x55, 0x49}) + header(4, 3) + bytes({3, 2, 0, 32});
     QCOMPARE(client.receive(int(expected.size())).toHex(' '), expected.toHex(' '));
+}
+
+void ModbusServerTest::exceptionAnswersEchoTheRequest_data() {
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("exception");
+    QTest::newRow("read coils") << 0x01 << 1;
+    QTest::newRow("input registers past the end") << 0x04 << 2;
+    QTest::newRow("0x7F") << 0x7F << 1;
+    QTest::newRow("0x80") << 0x80 << 1;
+    QTest::newRow("0x84") << 0x84 << 1;
+    QTest::newRow("0xFF") << 0xFF << 1;
+}
+
+// The whole answer, byte by byte: the transaction and the unit as the request had them,
+// a length of three, the function code with its high bit set, the exception.
+void ModbusServerTest::exceptionAnswersEchoTheRequest() {
+    QFETCH(int, function);
+    QFETCH(int, exception);
+    ModbusService& service = start(false);
+    RawClient client(service.port());
+    QVERIFY(client.connected());
+    const QByteArray request = bytes({0xAB, 0xCD, 0, 0, 0, 6, 0x11, function, 0, 21, 0, 1});
+    QVERIFY(client.send(request));
+    const QByteArray expected = bytes({0xAB, 0xCD, 0, 0, 0, 3, 0x11, function | 0x80, exception});
+    QCOMPARE(client.receive(int(expected.size()) + 1, 500ms).toHex(' '), expected.toHex(' '));
+    QVERIFY(!client.closedByServer(0ms));
 }
 
 void ModbusServerTest::brokenFramingDropsOnlyThatClient_data() {
