@@ -238,6 +238,8 @@ private slots:
     void writesOfAStoppedServerAreDropped();
     void startFailuresAreReported_data();
     void startFailuresAreReported();
+    void writesFromOtherMachinesAreWarnedAbout_data();
+    void writesFromOtherMachinesAreWarnedAbout();
     void stopClosesEveryConnection();
     void pipelinedRequestsAnsweredInOrder();
     void exceptionAnswersEchoTheRequest_data();
@@ -521,6 +523,47 @@ void ModbusServerTest::startFailuresAreReported() {
         QVERIFY2(entry.message.contains(
                      QString(part).replace(QStringLiteral("%1"), QString::number(settings.port))),
                  qPrintable(entry.message));
+}
+
+void ModbusServerTest::writesFromOtherMachinesAreWarnedAbout_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("allowWrites");
+    QTest::addColumn<QString>("named"); // empty: no warning
+    QTest::newRow("every IPv4 interface")
+        << QStringLiteral("0.0.0.0") << true << QStringLiteral("every network interface (0.0.0.0)");
+    QTest::newRow("every IPv6 interface")
+        << QStringLiteral("::") << true << QStringLiteral("every network interface (::)");
+    QTest::newRow("a private network")
+        << QStringLiteral("192.168.10.4") << true << QStringLiteral("192.168.10.4 port 1502");
+    QTest::newRow("an IPv6 address")
+        << QStringLiteral("fd00::4") << true << QStringLiteral("fd00::4 port 1502");
+    QTest::newRow("every interface, writes refused")
+        << QStringLiteral("0.0.0.0") << false << QString();
+    QTest::newRow("loopback") << QStringLiteral("127.0.0.1") << true << QString();
+    QTest::newRow("another loopback address") << QStringLiteral("127.8.9.10") << true << QString();
+    QTest::newRow("IPv6 loopback") << QStringLiteral("::1") << true << QString();
+    QTest::newRow("IPv4-mapped loopback")
+        << QStringLiteral("::ffff:127.0.0.1") << true << QString();
+    QTest::newRow("IPv4-mapped other address")
+        << QStringLiteral("::ffff:10.1.2.3") << true << QStringLiteral("::ffff:10.1.2.3 port 1502");
+}
+
+void ModbusServerTest::writesFromOtherMachinesAreWarnedAbout() {
+    QFETCH(QString, address);
+    QFETCH(bool, allowWrites);
+    QFETCH(QString, named);
+    ModbusSettings settings;
+    settings.address = address;
+    settings.allowWrites = allowWrites;
+    const QString warning = ModbusService::writesWarning(settings, 1502);
+    if (named.isEmpty()) {
+        QVERIFY2(warning.isEmpty(), qPrintable(warning));
+        return;
+    }
+    for (const QString& part :
+         {named, QStringLiteral("allow_writes = true"), QStringLiteral("drive the heaters"),
+          QStringLiteral("firewall"), QStringLiteral("private network")})
+        QVERIFY2(warning.contains(part), qPrintable(warning));
 }
 
 void ModbusServerTest::stopClosesEveryConnection() {
