@@ -18,6 +18,7 @@ struct BrokerFailure {
         Refused,        // the broker answered and refused the connection
         Authentication, // the broker refused the user name or password
         Tls,            // the broker's certificate could not be verified, or TLS failed
+        NoTls,          // the broker answered the TLS handshake in another protocol
         Lost,           // a working connection ended
         RecordRefused,  // the broker refused a record it was sent
         Store,          // the records to publish could not be read or marked
@@ -107,6 +108,7 @@ private:
     QString lastError_;
     bool hostNameRefused_ = false;
     QString verifyError_;
+    QString noTlsReason_;
     bool inLoop_ = false;
     std::deque<std::function<void()>> pending_;
 };

@@ -66,6 +66,7 @@ private:
     Publisher* publisher_ = nullptr;
     bool publishing_ = false;
     QString broker_;
+    int port_ = 0;
     std::optional<BrokerFailure::Kind> lastFailure_;
     QTimer stateTimer_;
     bool stateChanged_ = false;
