@@ -155,7 +155,7 @@ void BrokerConnection::unwatch() {
     socket_ = -1;
 }
 
-void BrokerConnection::fail(BrokerFailure::Kind kind, const QString& reason) {
+void BrokerConnection::fail(BrokerFailure::Kind kind, const QString& reason, bool closedByBroker) {
     if (ended_)
         return;
     ended_ = true;
@@ -167,7 +167,7 @@ void BrokerConnection::fail(BrokerFailure::Kind kind, const QString& reason) {
         post([this] { emit closed(); });
         return;
     }
-    const BrokerFailure failure{kind, reason};
+    const BrokerFailure failure{kind, reason, closedByBroker};
     post([this, failure] { emit failed(failure); });
 }
 
@@ -222,7 +222,7 @@ void BrokerConnection::failFromLibrary(int code, int systemError) {
                         options_.tls ? QStringLiteral("it closed the connection before answering")
                                      : QStringLiteral("it closed the connection before answering "
                                                       "(if it expects TLS, use mqtts://)"));
-        return fail(unanswered, QStringLiteral("the connection was lost"));
+        return fail(unanswered, QStringLiteral("the connection was lost"), true);
     case MOSQ_ERR_KEEPALIVE:
         return fail(unanswered, QStringLiteral("it stopped answering"));
     default:
@@ -383,7 +383,10 @@ void BrokerConnection::disconnected(int reason, int systemError) {
     // Version 5 brokers say why they end a connection (a reason code from 0x80 on).
     if (reason == MOSQ_ERR_SUCCESS)
         return fail(connected_ ? BrokerFailure::Kind::Lost : BrokerFailure::Kind::Refused,
-                    QStringLiteral("it ended the connection"));
+                    QStringLiteral("it ended the connection"), connected_);
+    if (reason == MQTT_RC_SESSION_TAKEN_OVER)
+        return fail(BrokerFailure::Kind::TakenOver,
+                    QStringLiteral("the broker handed this station's connection over to it"));
     if (reason >= 0x80)
         return fail(
             connected_ ? BrokerFailure::Kind::Lost : BrokerFailure::Kind::Refused,

@@ -156,6 +156,7 @@ void RemoteLogging::setPublishing(bool on) {
     publishing_ = true;
     broker_ = settings.broker();
     port_ = settings.port;
+    station_ = settings.station;
     lastFailure_.reset();
     const bool marked = markRange(true);
     QMetaObject::invokeMethod(
@@ -229,6 +230,13 @@ QString RemoteLogging::failureMessage(const BrokerFailure& failure) const {
             .arg(broker_)
             .arg(port_)
             .arg(failure.reason, file, kept);
+    case BrokerFailure::Kind::TakenOver:
+        return QStringLiteral("Remote logging: another station uses the name %1 on this broker "
+                              "(%2): %3. Each station needs a name of its own: set another "
+                              "station in section [remote] of %4 (or of the other station's "
+                              "settings). Meanwhile this station gives way, and tries again "
+                              "every few minutes. %5")
+            .arg(station_, broker_, failure.reason, file, kept);
     case BrokerFailure::Kind::Lost:
         return QStringLiteral("Remote logging: the connection to the broker %1 ended: %2. %3")
             .arg(broker_, failure.reason, kept);

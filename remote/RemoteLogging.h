@@ -67,6 +67,7 @@ private:
     bool publishing_ = false;
     QString broker_;
     int port_ = 0;
+    QString station_;
     std::optional<BrokerFailure::Kind> lastFailure_;
     QTimer stateTimer_;
     bool stateChanged_ = false;
