@@ -227,9 +227,7 @@ QString RemoteLogging::failureMessage(const BrokerFailure& failure) const {
                               "Nothing was sent to it. If that is its plain MQTT port, give the "
                               "port where it takes TLS (8883 as a rule) in url in section "
                               "[remote] of %4. %5")
-            .arg(broker_)
-            .arg(port_)
-            .arg(failure.reason, file, kept);
+            .arg(broker_, QString::number(port_), failure.reason, file, kept);
     case BrokerFailure::Kind::TakenOver:
         return QStringLiteral("Remote logging: another station uses the name %1 on this broker "
                               "(%2): %3. Each station needs a name of its own: set another "
