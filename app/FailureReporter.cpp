@@ -12,6 +12,11 @@ namespace {
 const QColor failureColour(192, 0, 0);
 const QColor newsColour(0, 0, 128);
 
+// The features' texts go to the status line; the port's and the record file's do not.
+bool isFeature(Reports::Source source) {
+    return source != Reports::Source::Port && source != Reports::Source::Store;
+}
+
 } // namespace
 
 FailureReporter::FailureReporter(QWidget* window, QLabel* statusLine)

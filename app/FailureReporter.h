@@ -42,11 +42,6 @@ public:
     // The last text shown for the source, failure or news.
     QString lastMessage(Source source) const { return messages_.value(source); }
 
-    // Whether the source is a feature, whose texts go to the status line.
-    static bool isFeature(Source source) {
-        return source != Source::Port && source != Source::Store;
-    }
-
 private:
     enum class Kind { Failure, News };
     void show(Source source, Kind kind, const QString& message);
