@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+class QLabel;
 class QMessageBox;
 class QWidget;
 
@@ -16,10 +17,17 @@ class QWidget;
 // to standard error), so it is safe from inside the serial receive path, where no
 // modal box may open and no event loop may spin. The box is not shown on the offscreen
 // platform, where nobody could close it.
+//
+// What the features tell (everything but the serial port and the record file: remote
+// logging, the Modbus server, the workbook, the graph, the settings file) also goes to
+// the window's status line, and their news goes there alone: a box coming up unasked,
+// at start-up after a power cut say, would take the click or key the operator meant
+// for START. News of a feature closes the box of the failure it ends.
 class FailureReporter : public QObject, public Reports {
     Q_OBJECT
 public:
-    explicit FailureReporter(QWidget* window);
+    // statusLine: where the features' texts are shown, or none.
+    explicit FailureReporter(QWidget* window, QLabel* statusLine = nullptr);
 
     void report(Source source, const QString& message) override;
     void reportStreak(Source source, const QString& message) override;
@@ -37,8 +45,10 @@ public:
 private:
     enum class Kind { Failure, News };
     void show(Source source, Kind kind, const QString& message);
+    void showInStatusLine(Kind kind, const QString& message);
 
     QWidget* window_;
+    QLabel* statusLine_;
     FailurePolicy policy_;
     QHash<Source, QString> messages_;
     QHash<Source, QPointer<QMessageBox>> boxes_;

@@ -162,7 +162,7 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     buildControlPanel({320, 432});
     buildHiddenControls();
 
-    reporter_ = new FailureReporter(this);
+    reporter_ = new FailureReporter(this, statusLine);
     portControl_ = std::make_unique<PortControl>(model_, MSComm1);
     channelSettings_ = std::make_unique<ChannelSettings>(model_);
     supervisor_ = std::make_unique<ChannelSupervisor>(model_, MSComm1);
@@ -229,6 +229,9 @@ void Form1::buildRecordsPanel() {
         this->*row.control = box;
     }
     Command2 = makeButton(QStringLiteral("About"), {192, 56, 105, 25}, Frame3);
+    statusLine = makeLabel(QString(), {16, 122, 281, 17},
+                           {backColour, QColor(0, 0, 128), msSansSerif(8.25)}, Frame3);
+    statusLine->setObjectName(QStringLiteral("statusLine"));
 }
 
 void Form1::buildSensorPanel(int channel, const QPoint& position) {

@@ -78,6 +78,8 @@ public:
     QCheckBox* Check3 = nullptr;
     QCheckBox* Check4 = nullptr;
     QPushButton* Command2 = nullptr;
+    // What the features (remote logging, Modbus, the workbook, the graph) last told.
+    QLabel* statusLine = nullptr;
 
     // Sensor panels, one per channel; the limit adjusters and mirrors by 2i and 2i + 1.
     std::array<Panel*, 8> Frame2{};

@@ -84,7 +84,16 @@ void QtSerialPort::openDevice() {
     const QString device = deviceForPort(commPort());
     device_ = device;
     const LineSettings line = lineSettings();
+    // QSerialPort locks the device by the name it is given: the device's own path makes a
+    // link and the device it leads to (a /dev/serial/by-id link and its ttyUSB0, a
+    // pseudo-terminal and a link to it) one lock, so no two programs open it under two
+    // names. Root is not kept out by the device's exclusive mode, only by the lock.
+#ifndef Q_OS_WIN
+    const QString itself = QFileInfo(device).canonicalFilePath();
+    port_.setPortName(itself.isEmpty() ? device : itself);
+#else
     port_.setPortName(device);
+#endif
     port_.setBaudRate(line.baud);
     port_.setParity(parityOf(line.parity));
     port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits));

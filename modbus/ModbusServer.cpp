@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -60,6 +61,22 @@ public:
 private:
     int fd_;
 };
+
+// The answer refusing a request: its header and function code, the code with its high bit
+// set, and the exception. (libmodbus adds 0x80 to the code within a byte, which turns a
+// request with a code from 0x80 on into the answer of another function.)
+std::array<std::uint8_t, headerLength + 2> exceptionAnswer(const std::uint8_t* request,
+                                                           registers::Exception exception) {
+    return {request[0],
+            request[1],
+            0,
+            0,
+            0,
+            3,
+            request[6],
+            std::uint8_t(request[headerLength] | 0x80),
+            std::uint8_t(exception)};
+}
 
 enum class Framing { Incomplete, Complete, Broken };
 
@@ -313,20 +330,20 @@ bool ModbusServer::Loop::answer(Connection& c, const std::uint8_t* adu, std::siz
     std::memcpy(request, adu, length);
     const registers::Verdict verdict =
         registers::judge(request + headerLength, length - headerLength, allowWrites_);
-    modbus_set_socket(context_, c.fd);
-    int sent = 0;
-    if (verdict.refusal) {
-        sent = modbus_reply_exception(context_, request, unsigned(*verdict.refusal));
-    } else {
-        refreshMapping();
-        // The station has the write before the client hears it was taken; an answer lost
-        // on the way does not undo it.
-        if (!verdict.writes.empty() && events_.written)
-            events_.written(verdict.writes, ++batchesAccepted_);
-        sent = modbus_reply(context_, request, int(length), mapping_);
-    }
-    modbus_set_socket(context_, -1);
     // A client that does not take its answers (its window full) is dropped, never waited on.
+    if (verdict.refusal) {
+        const auto refusal = exceptionAnswer(request, *verdict.refusal);
+        return ::send(c.fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+               ssize_t(refusal.size());
+    }
+    refreshMapping();
+    // The station has the write before the client hears it was taken; an answer lost on
+    // the way does not undo it.
+    if (!verdict.writes.empty() && events_.written)
+        events_.written(verdict.writes, ++batchesAccepted_);
+    modbus_set_socket(context_, c.fd);
+    const int sent = modbus_reply(context_, request, int(length), mapping_);
+    modbus_set_socket(context_, -1);
     return sent >= 0;
 }
 

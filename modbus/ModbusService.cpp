@@ -5,8 +5,54 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 using Source = Reports::Source;
+
+namespace {
+
+// An address of this machine's loopback interface: 127.0.0.0/8, ::1, or 127.x.y.z written
+// as an IPv4-mapped IPv6 address.
+bool isLoopback(const QString& address) {
+    const QByteArray text = address.toLatin1();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.constData(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6))
+        return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool isEveryInterface(const QString& address) {
+    const QByteArray text = address.toLatin1();
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return v4.s_addr == htonl(INADDR_ANY);
+    return ::inet_pton(AF_INET6, text.constData(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6);
+}
+
+} // namespace
+
+QString ModbusService::writesWarning(const ModbusSettings& settings, std::uint16_t port) {
+    if (!settings.allowWrites || isLoopback(settings.address))
+        return {};
+    const QString where = isEveryInterface(settings.address)
+                              ? QStringLiteral("every network interface (%1)").arg(settings.address)
+                              : settings.address;
+    return QStringLiteral("The Modbus server listens on %1 port %2 with allow_writes = true: "
+                          "every machine that can reach it may change the limits and set "
+                          "points, and so drive the heaters. Let only the machines that need it "
+                          "reach port %2 (a firewall rule), or set address in [modbus] to this "
+                          "machine's address on a private network (127.0.0.1 for this machine "
+                          "alone).")
+        .arg(where)
+        .arg(port);
+}
 
 ModbusService::ModbusService(StationModel& model, Reports& reports, const ModbusSettings& settings,
                              QObject* parent)
@@ -76,6 +122,8 @@ bool ModbusService::start() {
         return false;
     }
     reports_.recovered(Source::Modbus);
+    if (const QString warning = writesWarning(settings_, server_->port()); !warning.isEmpty())
+        reports_.notice(Source::Modbus, warning);
     return true;
 }
 

@@ -26,8 +26,9 @@ public:
     void setLimits(const ModbusServer::Limits& limits) { limits_ = limits; }
 
     // Starts the server; when it cannot start, the operator is told why (one report naming
-    // the address, the port and the reason) and false is returned. Starting a running
-    // server does nothing.
+    // the address, the port and the reason) and false is returned. A server that lets
+    // other machines write is warned about once it runs. Starting a running server does
+    // nothing.
     bool start();
     // Stops the server and closes its connections.
     void stop();
@@ -35,6 +36,10 @@ public:
     // The port the running server listens on, 0 when stopped.
     std::uint16_t port() const { return server_ ? server_->port() : 0; }
     int connections() const { return server_ ? server_->connections() : 0; }
+
+    // The warning for settings that let clients on other machines change the limits and
+    // set points, or an empty text when only this machine can write (or nobody can).
+    static QString writesWarning(const ModbusSettings& settings, std::uint16_t port);
 
 private:
     void publish();

@@ -1,6 +1,7 @@
 #include "remote/BrokerConnection.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <mutex>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -35,6 +37,39 @@ QString openSslReason(const QString& logLine) {
         return logLine.mid(colons + 2).trimmed();
     const qsizetype colon = logLine.lastIndexOf(u':');
     return colon >= 0 ? logLine.mid(colon + 1).trimmed() : logLine;
+}
+
+// The reason code of OpenSSL's error in a line libmosquitto logs, "OpenSSL Error[0]:
+// error:0A000126:SSL routines::unexpected eof while reading"; 0 for another line.
+int sslReason(const QString& logLine) {
+    static const QRegularExpression code(QStringLiteral("error:([0-9A-Fa-f]{8}):"));
+    const QRegularExpressionMatch found = code.match(logLine);
+    if (!found.hasMatch())
+        return 0;
+    const unsigned long error = found.captured(1).toULong(nullptr, 16);
+    return ERR_GET_LIB(error) == ERR_LIB_SSL ? ERR_GET_REASON(error) : 0;
+}
+
+// How the other side answered the TLS handshake with something that is not TLS, or an
+// empty text when it spoke TLS (or failed otherwise). A TLS server answers the first
+// message of the handshake, if only with an alert: one that closes the connection
+// without a byte, or answers with bytes that are no TLS record, speaks another protocol
+// there, most often plain MQTT.
+QString noTlsAnswer(int reason, SSL* ssl) {
+    switch (reason) {
+    case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+        if (BIO_number_read(SSL_get_rbio(ssl)) == 0)
+            return QStringLiteral("it closed the connection without answering the TLS "
+                                  "handshake");
+        return {};
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_HTTP_REQUEST:
+    case SSL_R_HTTPS_PROXY_REQUEST:
+        return QStringLiteral("it answered the TLS handshake with something that is not TLS");
+    default:
+        return {};
+    }
 }
 
 constexpr int housekeepingMs = 1000;
@@ -120,7 +155,7 @@ void BrokerConnection::unwatch() {
     socket_ = -1;
 }
 
-void BrokerConnection::fail(BrokerFailure::Kind kind, const QString& reason) {
+void BrokerConnection::fail(BrokerFailure::Kind kind, const QString& reason, bool closedByBroker) {
     if (ended_)
         return;
     ended_ = true;
@@ -132,7 +167,7 @@ void BrokerConnection::fail(BrokerFailure::Kind kind, const QString& reason) {
         post([this] { emit closed(); });
         return;
     }
-    const BrokerFailure failure{kind, reason};
+    const BrokerFailure failure{kind, reason, closedByBroker};
     post([this, failure] { emit failed(failure); });
 }
 
@@ -160,6 +195,8 @@ void BrokerConnection::failFromLibrary(int code, int systemError) {
     const BrokerFailure::Kind unanswered =
         connected_ ? BrokerFailure::Kind::Lost : BrokerFailure::Kind::Unreachable;
     if (!connected_) {
+        if (!noTlsReason_.isEmpty())
+            return fail(BrokerFailure::Kind::NoTls, noTlsReason_);
         if (const QString verification = tlsReason(); !verification.isEmpty())
             return fail(
                 BrokerFailure::Kind::Tls,
@@ -185,7 +222,7 @@ void BrokerConnection::failFromLibrary(int code, int systemError) {
                         options_.tls ? QStringLiteral("it closed the connection before answering")
                                      : QStringLiteral("it closed the connection before answering "
                                                       "(if it expects TLS, use mqtts://)"));
-        return fail(unanswered, QStringLiteral("the connection was lost"));
+        return fail(unanswered, QStringLiteral("the connection was lost"), true);
     case MOSQ_ERR_KEEPALIVE:
         return fail(unanswered, QStringLiteral("it stopped answering"));
     default:
@@ -346,7 +383,10 @@ void BrokerConnection::disconnected(int reason, int systemError) {
     // Version 5 brokers say why they end a connection (a reason code from 0x80 on).
     if (reason == MOSQ_ERR_SUCCESS)
         return fail(connected_ ? BrokerFailure::Kind::Lost : BrokerFailure::Kind::Refused,
-                    QStringLiteral("it ended the connection"));
+                    QStringLiteral("it ended the connection"), connected_);
+    if (reason == MQTT_RC_SESSION_TAKEN_OVER)
+        return fail(BrokerFailure::Kind::TakenOver,
+                    QStringLiteral("the broker handed this station's connection over to it"));
     if (reason >= 0x80)
         return fail(
             connected_ ? BrokerFailure::Kind::Lost : BrokerFailure::Kind::Refused,
@@ -368,4 +408,6 @@ void BrokerConnection::logged(int level, const char* text) {
         if (verified != X509_V_OK)
             verifyError_ = QString::fromUtf8(X509_verify_cert_error_string(verified));
     }
+    if (ssl && !connected_ && noTlsReason_.isEmpty())
+        noTlsReason_ = noTlsAnswer(sslReason(lastError_), ssl);
 }

@@ -18,12 +18,17 @@ struct BrokerFailure {
         Refused,        // the broker answered and refused the connection
         Authentication, // the broker refused the user name or password
         Tls,            // the broker's certificate could not be verified, or TLS failed
+        NoTls,          // the broker answered the TLS handshake in another protocol
         Lost,           // a working connection ended
+        TakenOver,      // another client connected with the station's client id
         RecordRefused,  // the broker refused a record it was sent
         Store,          // the records to publish could not be read or marked
     };
     Kind kind = Kind::Unreachable;
     QString reason;
+    // Lost: the broker closed the working connection without saying why, as a broker
+    // does that lets another client of the same id take over the connection.
+    bool closedByBroker = false;
 };
 
 // One connection to an MQTT 5 broker through libmosquitto, driven by the event loop of
@@ -90,7 +95,7 @@ private:
     void deliver();
     void watchSocket();
     void unwatch();
-    void fail(BrokerFailure::Kind kind, const QString& reason);
+    void fail(BrokerFailure::Kind kind, const QString& reason, bool closedByBroker = false);
     void failFromLibrary(int code, int systemError);
     QString tlsReason() const;
 
@@ -107,6 +112,7 @@ private:
     QString lastError_;
     bool hostNameRefused_ = false;
     QString verifyError_;
+    QString noTlsReason_;
     bool inLoop_ = false;
     std::deque<std::function<void()>> pending_;
 };

@@ -19,9 +19,11 @@ Publisher::Publisher(const QString& storePath, QObject* parent)
     , retry_(new QTimer(this))
     , drain_(new QTimer(this))
     , acknowledgeTimer_(new QTimer(this))
-    , storeRetry_(new QTimer(this)) {
-    for (QTimer* timer : {retry_, drain_, acknowledgeTimer_, storeRetry_})
+    , storeRetry_(new QTimer(this))
+    , lasting_(new QTimer(this)) {
+    for (QTimer* timer : {retry_, drain_, acknowledgeTimer_, storeRetry_, lasting_})
         timer->setSingleShot(true);
+    connect(lasting_, &QTimer::timeout, this, &Publisher::lasted);
     connect(retry_, &QTimer::timeout, this, &Publisher::connectNow);
     connect(drain_, &QTimer::timeout, this, &Publisher::closeNow);
     connect(acknowledgeTimer_, &QTimer::timeout, this, &Publisher::writeAcknowledgements);
@@ -45,6 +47,10 @@ void Publisher::start(const RemoteSettings& settings, bool markRange) {
     settings_ = settings;
     attempts_ = 0;
     failing_ = false;
+    untold_.reset();
+    quickClosings_ = 0;
+    takenOver_ = false;
+    takeOverAttempts_ = 0;
     acknowledged_ = written_ = lastSent_ = {};
     if (markRange) {
         try {
@@ -85,10 +91,20 @@ void Publisher::publishControl(const QByteArray& topic, const QByteArray& payloa
 
 void Publisher::onConnected() {
     phase_ = Phase::Connected;
+    up_.start();
+    lasting_->start(timing_.lastsAfterMs);
     publishControl(settings_.topic("status"), "online", 1);
     if (!state_.isEmpty())
         publishControl(settings_.topic("state"), state_, 0);
     forgetSent();
+    if (untold_) {
+        // Connected again at once: the records in flight go again, and the catching up
+        // goes on as if the connection had never ended.
+        untold_.reset();
+        attempts_ = 0;
+        pump();
+        return;
+    }
     sentFromBacklog_ = 0;
     caughtUpTold_ = false;
     try {
@@ -146,6 +162,9 @@ void Publisher::checkCaughtUp(bool nothingMoreToRead) {
     if (caughtUpTold_ && !failing_)
         return;
     if (Backlog::before(acknowledged_, catchUpMark_) && !(nothingMoreToRead && inFlight_.empty()))
+        return;
+    // The other station of the name may come back until the connection has lasted.
+    if (takenOver_)
         return;
     caughtUpTold_ = true;
     failing_ = false;
@@ -208,14 +227,60 @@ void Publisher::dropConnection() {
         finishStop();
 }
 
+void Publisher::retryAfter(int firstMs, int lastMs, int& attempts) {
+    const int doublings = std::min(attempts++, 16);
+    retry_->start(int(std::min<qint64>(lastMs, qint64(firstMs) << doublings)));
+}
+
 void Publisher::onFailed(const BrokerFailure& failure) {
-    failing_ = true;
+    lasting_->stop();
     dropConnection();
     if (phase_ == Phase::Idle)
         return;
     phase_ = Phase::Waiting;
+    // A station of the same name that connects again as soon as it has lost its own
+    // connection closes this one soon after it was made, time after time; a connection
+    // that cannot be made (the broker restarting, say) is no take-over. Once taken over,
+    // every closing before the connection has lasted is the other station coming back.
+    const bool soon = up_.isValid() && up_.elapsed() < timing_.quickClosingMs;
+    up_.invalidate();
+    quickClosings_ = failure.closedByBroker && soon ? quickClosings_ + 1 : 0;
+    const bool takenOver =
+        failure.kind == BrokerFailure::Kind::TakenOver ||
+        (failure.closedByBroker && (takenOver_ || quickClosings_ >= quickClosingsOfATakeOver));
+    if (takenOver) {
+        untold_.reset();
+        failing_ = true;
+        takenOver_ = true;
+        BrokerFailure told{BrokerFailure::Kind::TakenOver, failure.reason};
+        if (failure.kind != BrokerFailure::Kind::TakenOver)
+            told.reason = QStringLiteral("it closed this station's connection %1 times in a row "
+                                         "as soon as it was made, as a broker does when another "
+                                         "client connects under the same name")
+                              .arg(quickClosings_);
+        emit failed(told);
+        retryAfter(timing_.firstTakeOverRetryMs, timing_.lastTakeOverRetryMs, takeOverAttempts_);
+        return;
+    }
+    if (failure.closedByBroker && !failing_) {
+        untold_ = failure;
+        retryAfter(timing_.firstRetryMs, timing_.lastRetryMs, attempts_);
+        return;
+    }
+    failing_ = true;
+    if (untold_)
+        emit failed(*std::exchange(untold_, std::nullopt));
     emit failed(failure);
-    retry_->start(std::min(lastRetryMs, firstRetryMs << std::min(attempts_++, 5)));
+    retryAfter(timing_.firstRetryMs, timing_.lastRetryMs, attempts_);
+}
+
+// The connection has lasted: a station that took the name over is gone.
+void Publisher::lasted() {
+    if (!takenOver_)
+        return;
+    takenOver_ = false;
+    takeOverAttempts_ = 0;
+    checkCaughtUp(!moreWaiting_);
 }
 
 void Publisher::noteRecordLogged() {
@@ -287,6 +352,7 @@ void Publisher::finishStop() {
     writeAcknowledgements();
     acknowledgeTimer_->stop();
     storeRetry_->stop();
+    lasting_->stop();
     if (connection_) {
         connection_->disconnect(this);
         connection_.release()->deleteLater();

@@ -5,6 +5,7 @@
 #include "remote/RemoteSettings.h"
 #include "station/StationModel.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <atomic>
@@ -18,6 +19,13 @@
 // it; the backlog keeps that in the file. A connection that fails is made again, at
 // growing intervals, as long as publishing is on.
 //
+// A working connection that the broker closes is made again at once, and told only when
+// that fails. A broker closes the connection of a client whose client id another client
+// connects with: two stations of one name would take the name from each other at every
+// attempt. When the broker says so, or it closes one connection after another soon after
+// each was made, another station uses the name: that is told, once, and this station
+// gives way for minutes at a time, until a connection lasts.
+//
 // Its slots are called queued from the user-interface thread; what it reports comes
 // back as signals, to be connected queued.
 class Publisher : public QObject {
@@ -30,12 +38,33 @@ public:
     static constexpr int acknowledgeWithinMs = 1000;
     // An open connection waits this long for the records in flight when publishing stops.
     static constexpr int drainWithinMs = 2000;
-    // Connecting again after a failure: the first wait, then doubled up to the last.
-    static constexpr int firstRetryMs = 1000;
-    static constexpr int lastRetryMs = 30000;
+    // The broker closing this many connections in a row, each soon after it was made,
+    // means a take-over.
+    static constexpr int quickClosingsOfATakeOver = 3;
+
+    struct Timing {
+        // Connecting again after a failure: the first wait, then doubled up to the last.
+        int firstRetryMs = 1000;
+        int lastRetryMs = 30000;
+        // Connecting again after another station took the name over: the first wait,
+        // then doubled up to the last.
+        int firstTakeOverRetryMs = 60'000;
+        int lastTakeOverRetryMs = 8 * 60'000;
+        // A connection the broker closes within this is closed soon after it was made.
+        // A station of the same name that connects again as soon as it has lost its own
+        // connection takes this one over within a second or two.
+        int quickClosingMs = 10'000;
+        // A connection has lasted when it has been up this long. Longer than the last
+        // wait after a take-over, so that a station of the same name that gives way as
+        // this one does comes back before this station's connection has lasted.
+        int lastsAfterMs = 10 * 60'000;
+    };
 
     explicit Publisher(const QString& storePath, QObject* parent = nullptr);
     ~Publisher() override;
+
+    // For tests: shorter waits. Set before start().
+    void setTiming(const Timing& timing) { timing_ = timing; }
 
     // Starts publishing: records logged from now on, and those still waiting from before.
     // Where the records from now on begin is marked in the file by whoever turns
@@ -65,7 +94,8 @@ signals:
     // Publishing failed; it goes on trying unless stopped.
     void failed(const BrokerFailure& failure);
     // A connection works, and every record that waited when it was made has been
-    // acknowledged: sent says how many those were.
+    // acknowledged: sent says how many those were. After a take-over, only once the
+    // connection has lasted.
     void caughtUp(qint64 sent);
     void stopped();
 
@@ -81,6 +111,8 @@ private:
     void onConnected();
     void onPublished(int messageId, int reason);
     void onFailed(const BrokerFailure& failure);
+    void lasted();
+    void retryAfter(int firstMs, int lastMs, int& attempts);
     void pump();
     void checkCaughtUp(bool nothingMoreToRead);
     void forgetSent();
@@ -105,7 +137,16 @@ private:
     QTimer* drain_;
     QTimer* acknowledgeTimer_;
     QTimer* storeRetry_;
+    QTimer* lasting_; // runs until the connection has lasted
+    Timing timing_;
     int attempts_ = 0;
+    // The broker closed the last connection and no failure has been told: told only if
+    // connecting again fails.
+    std::optional<BrokerFailure> untold_;
+    QElapsedTimer up_;      // since the connection was made
+    int quickClosings_ = 0; // connections the broker closed soon after they were made, in a row
+    bool takenOver_ = false;
+    int takeOverAttempts_ = 0;
 
     std::deque<InFlight> inFlight_;
     BacklogPosition lastSent_;     // the last record handed to the connection

@@ -155,6 +155,8 @@ void RemoteLogging::setPublishing(bool on) {
     warnAbout(settings);
     publishing_ = true;
     broker_ = settings.broker();
+    port_ = settings.port;
+    station_ = settings.station;
     lastFailure_.reset();
     const bool marked = markRange(true);
     QMetaObject::invokeMethod(
@@ -220,6 +222,19 @@ QString RemoteLogging::failureMessage(const BrokerFailure& failure) const {
                               "sent to it. Check its certificate and ca_file in section [remote] "
                               "of %3. %4")
             .arg(broker_, failure.reason, file, kept);
+    case BrokerFailure::Kind::NoTls:
+        return QStringLiteral("Remote logging: the broker %1 speaks no TLS on port %2: %3. "
+                              "Nothing was sent to it. If that is its plain MQTT port, give the "
+                              "port where it takes TLS (8883 as a rule) in url in section "
+                              "[remote] of %4. %5")
+            .arg(broker_, QString::number(port_), failure.reason, file, kept);
+    case BrokerFailure::Kind::TakenOver:
+        return QStringLiteral("Remote logging: another station uses the name %1 on this broker "
+                              "(%2): %3. Each station needs a name of its own: set another "
+                              "station in section [remote] of %4 (or of the other station's "
+                              "settings). Meanwhile this station gives way, and tries again "
+                              "every few minutes. %5")
+            .arg(station_, broker_, failure.reason, file, kept);
     case BrokerFailure::Kind::Lost:
         return QStringLiteral("Remote logging: the connection to the broker %1 ended: %2. %3")
             .arg(broker_, failure.reason, kept);

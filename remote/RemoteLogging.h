@@ -66,6 +66,8 @@ private:
     Publisher* publisher_ = nullptr;
     bool publishing_ = false;
     QString broker_;
+    int port_ = 0;
+    QString station_;
     std::optional<BrokerFailure::Kind> lastFailure_;
     QTimer stateTimer_;
     bool stateChanged_ = false;

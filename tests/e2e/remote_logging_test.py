@@ -223,6 +223,44 @@ class FailuresAreToldOnce(unittest.TestCase):
             r"certificate could not be verified: .*Nothing was sent to it")
 
 
+class NewsAtStartLeavesStartFree(unittest.TestCase):
+    """A station that comes back after a power cut with records the broker has not taken
+    sends them at start-up, before the operator has pressed anything: it says so on its
+    status line, with no box that could take the operator's click on START."""
+
+    def test_records_sent_at_start_up_and_start_pressed(self):
+        with Harness() as harness:
+            broker = Broker(harness).start()
+            board = harness.board("--stream", "--seed", "90")
+            folder = harness.station_folder()
+            write_settings(folder, remote_section(broker.url(), "autostart = true\n"))
+            station = harness.station(folder, board.device)
+            station.start()
+            wait_until(lambda: folder.count() >= 20, EVENT_TIMEOUT, "20 records logged")
+            # The broker goes away, records wait for it, and the power fails.
+            broker.kill()
+            at_kill = folder.count()
+            wait_until(lambda: folder.count() >= at_kill + 20, EVENT_TIMEOUT,
+                       "records logged while the broker is away")
+            station.kill()
+
+            broker.start()
+            station = harness.station(folder, board.device)
+            station.wait_for_window()
+            message = station.wait_for_message(
+                r"^Remote logging to the broker .* works: \d+ records? (was|were) sent from "
+                r"the backlog kept since it last worked")
+            self.assertIn(broker.url(), message)
+            windows = station._xdotool(["search", "--onlyvisible", "--name", "^Calvenor$"],
+                                       check=False).split()
+            self.assertEqual(windows, [station.window], "a box came up with the news")
+            before = folder.count()
+            station.click(START_BUTTON)
+            wait_until(lambda: folder.count() >= before + 20, EVENT_TIMEOUT,
+                       "records logged after START")
+            station.exit()
+
+
 class NoSettings(unittest.TestCase):
     def test_the_message_says_what_to_write_and_the_box_unticks(self):
         with Harness() as harness:

@@ -1,7 +1,10 @@
 #include "PseudoTerminal.h"
 #include "link/QtSerialPort.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -32,6 +35,8 @@ private slots:
     void hungUpLineIsClosedAndReportedOnce();
     void missingDeviceIsNamedInTheMessage();
     void busyPortHasItsOwnMessage();
+    void aDeviceHasOneLockUnderEveryName_data();
+    void aDeviceHasOneLockUnderEveryName();
     void restLastsUntilTheAwaitedCharactersAreDue_data();
     void restLastsUntilTheAwaitedCharactersAreDue();
 
@@ -101,6 +106,53 @@ void PtyPortTest::busyPortHasItsOwnMessage() {
     QVERIFY(!second.portOpen());
     QVERIFY2(message.contains(QStringLiteral("in use by another program")), qPrintable(message));
     QVERIFY(holder.portOpen());
+}
+
+void PtyPortTest::aDeviceHasOneLockUnderEveryName_data() {
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<QString>("second");
+    // "device" is the pseudo-terminal itself; the others are links in a folder of the test.
+    QTest::newRow("the device, then a link to it") << "device"
+                                                   << "link";
+    QTest::newRow("a link, then the device") << "link"
+                                             << "device";
+    QTest::newRow("two links to the device") << "link"
+                                             << "other-link";
+    QTest::newRow("a link, then a link to the link") << "link"
+                                                     << "link-to-link";
+}
+
+// Run as root too: the device's exclusive mode keeps out ordinary users only, so the
+// second opening must be refused by the lock.
+void PtyPortTest::aDeviceHasOneLockUnderEveryName() {
+    QFETCH(QString, holder);
+    QFETCH(QString, second);
+    QTemporaryDir links;
+    QVERIFY(links.isValid());
+    const QString device = board_->stationSide();
+    QVERIFY(QFile::link(device, links.filePath(QStringLiteral("link"))));
+    QVERIFY(QFile::link(device, links.filePath(QStringLiteral("other-link"))));
+    QVERIFY(QFile::link(links.filePath(QStringLiteral("link")),
+                        links.filePath(QStringLiteral("link-to-link"))));
+    const auto path = [&](const QString& name) {
+        return name == u"device" ? device : links.filePath(name);
+    };
+    qputenv("CALVENOR_COM1", path(holder).toLocal8Bit());
+    qputenv("CALVENOR_COM2", path(second).toLocal8Bit());
+
+    QtSerialPort first;
+    openStationSide(first, 1);
+    QVERIFY(first.portOpen());
+    QtSerialPort other;
+    const QString message = openFailure(other, 2);
+    QVERIFY(!other.portOpen());
+    QVERIFY2(message.contains(QStringLiteral("in use by another program")), qPrintable(message));
+    QVERIFY2(message.contains(path(second)), qPrintable(message));
+    // Closed, the device is free under every name.
+    first.setPortOpen(false);
+    openStationSide(other, 2);
+    QVERIFY(other.portOpen());
+    qunsetenv("CALVENOR_COM2");
 }
 
 void PtyPortTest::restLastsUntilTheAwaitedCharactersAreDue_data() {

@@ -238,8 +238,12 @@ private slots:
     void writesOfAStoppedServerAreDropped();
     void startFailuresAreReported_data();
     void startFailuresAreReported();
+    void writesFromOtherMachinesAreWarnedAbout_data();
+    void writesFromOtherMachinesAreWarnedAbout();
     void stopClosesEveryConnection();
     void pipelinedRequestsAnsweredInOrder();
+    void exceptionAnswersEchoTheRequest_data();
+    void exceptionAnswersEchoTheRequest();
     void brokenFramingDropsOnlyThatClient_data();
     void brokenFramingDropsOnlyThatClient();
     void unfinishedRequestIsGivenUp();
@@ -364,6 +368,15 @@ void ModbusServerTest::requests_data() {
     QTest::newRow("report server id") << true << bytes({17}) << bytes({0x91, 1}) << QList<int>();
     QTest::newRow("a function no one defined")
         << false << bytes({0x41, 1, 2, 3}) << bytes({0xC1, 1}) << QList<int>();
+    // Codes with the high bit set are those of exception answers: refused all the same,
+    // the code echoed as it came.
+    QTest::newRow("function 0x80")
+        << false << bytes({0x80, 0, 0, 0, 1}) << bytes({0x80, 1}) << QList<int>();
+    QTest::newRow("function 0x84, an exception to function 4")
+        << false << bytes({0x84, 0, 0, 0, 1}) << bytes({0x84, 1}) << QList<int>();
+    QTest::newRow("function 0x90, writes allowed")
+        << true << bytes({0x90, 0, 0, 0, 1, 2, 0, 50}) << bytes({0x90, 1}) << QList<int>();
+    QTest::newRow("function 0xFF") << false << bytes({0xFF}) << bytes({0xFF, 1}) << QList<int>();
 }
 
 void ModbusServerTest::requests() {
@@ -512,6 +525,47 @@ void ModbusServerTest::startFailuresAreReported() {
                  qPrintable(entry.message));
 }
 
+void ModbusServerTest::writesFromOtherMachinesAreWarnedAbout_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("allowWrites");
+    QTest::addColumn<QString>("named"); // empty: no warning
+    QTest::newRow("every IPv4 interface")
+        << QStringLiteral("0.0.0.0") << true << QStringLiteral("every network interface (0.0.0.0)");
+    QTest::newRow("every IPv6 interface")
+        << QStringLiteral("::") << true << QStringLiteral("every network interface (::)");
+    QTest::newRow("a private network")
+        << QStringLiteral("192.168.10.4") << true << QStringLiteral("192.168.10.4 port 1502");
+    QTest::newRow("an IPv6 address")
+        << QStringLiteral("fd00::4") << true << QStringLiteral("fd00::4 port 1502");
+    QTest::newRow("every interface, writes refused")
+        << QStringLiteral("0.0.0.0") << false << QString();
+    QTest::newRow("loopback") << QStringLiteral("127.0.0.1") << true << QString();
+    QTest::newRow("another loopback address") << QStringLiteral("127.8.9.10") << true << QString();
+    QTest::newRow("IPv6 loopback") << QStringLiteral("::1") << true << QString();
+    QTest::newRow("IPv4-mapped loopback")
+        << QStringLiteral("::ffff:127.0.0.1") << true << QString();
+    QTest::newRow("IPv4-mapped other address")
+        << QStringLiteral("::ffff:10.1.2.3") << true << QStringLiteral("::ffff:10.1.2.3 port 1502");
+}
+
+void ModbusServerTest::writesFromOtherMachinesAreWarnedAbout() {
+    QFETCH(QString, address);
+    QFETCH(bool, allowWrites);
+    QFETCH(QString, named);
+    ModbusSettings settings;
+    settings.address = address;
+    settings.allowWrites = allowWrites;
+    const QString warning = ModbusService::writesWarning(settings, 1502);
+    if (named.isEmpty()) {
+        QVERIFY2(warning.isEmpty(), qPrintable(warning));
+        return;
+    }
+    for (const QString& part :
+         {named, QStringLiteral("allow_writes = true"), QStringLiteral("drive the heaters"),
+          QStringLiteral("firewall"), QStringLiteral("private network")})
+        QVERIFY2(warning.contains(part), qPrintable(warning));
+}
+
 void ModbusServerTest::stopClosesEveryConnection() {
     ModbusService& service = start(false);
     const std::uint16_t port = service.port();
@@ -540,6 +594,32 @@ void ModbusServerTest::pipelinedRequestsAnsweredInOrder() {
     const QByteArray expected = header(4, 1) + bytes({4, 2, 0, 2}) + header(4, 2) +
                                 bytes({2, 2, 0x55, 0x49}) + header(4, 3) + bytes({3, 2, 0, 32});
     QCOMPARE(client.receive(int(expected.size())).toHex(' '), expected.toHex(' '));
+}
+
+void ModbusServerTest::exceptionAnswersEchoTheRequest_data() {
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("exception");
+    QTest::newRow("read coils") << 0x01 << 1;
+    QTest::newRow("input registers past the end") << 0x04 << 2;
+    QTest::newRow("0x7F") << 0x7F << 1;
+    QTest::newRow("0x80") << 0x80 << 1;
+    QTest::newRow("0x84") << 0x84 << 1;
+    QTest::newRow("0xFF") << 0xFF << 1;
+}
+
+// The whole answer, byte by byte: the transaction and the unit as the request had them,
+// a length of three, the function code with its high bit set, the exception.
+void ModbusServerTest::exceptionAnswersEchoTheRequest() {
+    QFETCH(int, function);
+    QFETCH(int, exception);
+    ModbusService& service = start(false);
+    RawClient client(service.port());
+    QVERIFY(client.connected());
+    const QByteArray request = bytes({0xAB, 0xCD, 0, 0, 0, 6, 0x11, function, 0, 21, 0, 1});
+    QVERIFY(client.send(request));
+    const QByteArray expected = bytes({0xAB, 0xCD, 0, 0, 0, 3, 0x11, function | 0x80, exception});
+    QCOMPARE(client.receive(int(expected.size()) + 1, 500ms).toHex(' '), expected.toHex(' '));
+    QVERIFY(!client.closedByServer(0ms));
 }
 
 void ModbusServerTest::brokenFramingDropsOnlyThatClient_data() {

@@ -146,6 +146,10 @@ void RemoteFailuresTest::eachFailureIsToldOncePerStreak_data() {
         << true << false << QByteArray("mqtts") << QByteArray("127.0.0.1")
         << QByteArray("ca_file = {ca}\n")
         << "cannot be trusted: its certificate could not be verified: hostname mismatch";
+    QTest::newRow("TLS to a plain listener")
+        << false << false << QByteArray("mqtts") << QByteArray("localhost") << QByteArray()
+        << "the broker mqtts://localhost:\\d+ speaks no TLS on port \\d+: it closed the "
+           "connection without answering the TLS handshake\\. Nothing was sent to it";
     QTest::newRow("plain to a TLS listener")
         << true << false << QByteArray("mqtt") << QByteArray("localhost") << QByteArray()
         << "cannot be reached: it closed the connection before answering \\(if it expects "
