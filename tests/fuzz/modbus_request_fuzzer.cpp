@@ -200,6 +200,9 @@ public:
         publish();
         check();
     }
+    // The model announces its changes, as the event loop would have it do: its timer stops,
+    // so that nothing of one input is left running into the next.
+    void flush() { model_.flushChanges(); }
     void takeAll() {
         stationTakes(batches_.size());
         require(reference_.batchesWaiting() == 0, "every write handed over is taken");
@@ -398,5 +401,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         }
     }
     session.takeAll();
+    session.flush();
     return 0;
 }
