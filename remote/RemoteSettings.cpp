@@ -138,10 +138,17 @@ RemoteSettingsReading readRemoteSettings(const SettingsFile& file) {
             return invalid(QStringLiteral("ca_file is given but url is mqtt://, which is not "
                                           "encrypted; use mqtts://"));
         s.caFile = QDir::cleanPath(QFileInfo(file.path()).dir().absoluteFilePath(s.caFile));
+        const QString native = QDir::toNativeSeparators(s.caFile);
+        const QString shown =
+            native.size() <= SettingsFile::quotedLength ? native : SettingsFile::quoted(native);
+        // Only a file is opened: a device or a pipe named by mistake could block start-up.
+        const QFileInfo info(s.caFile);
+        if (info.exists() && !info.isFile())
+            return invalid(QStringLiteral("ca_file %1 is not a file").arg(shown));
         QFile ca(s.caFile);
         if (!ca.open(QIODevice::ReadOnly))
-            return invalid(QStringLiteral("ca_file %1 cannot be read: %2")
-                               .arg(QDir::toNativeSeparators(s.caFile), ca.errorString()));
+            return invalid(
+                QStringLiteral("ca_file %1 cannot be read: %2").arg(shown, ca.errorString()));
     }
 
     reading.outcome = RemoteSettingsReading::Outcome::Read;

@@ -133,6 +133,16 @@ void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy_data() {
     QTest::newRow("missing ca_file")
         << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /nonexistent/ca.pem\n")
         << invalid << "ca_file /nonexistent/ca.pem cannot be read";
+    QTest::newRow("a ca_file of 200 characters, quoted in part")
+        << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /" + QByteArray(199, 'c') +
+                      "\n")
+        << invalid << "ca_file \"/ccc";
+    QTest::newRow("a device for ca_file")
+        << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /dev/null\n") << invalid
+        << "ca_file /dev/null is not a file";
+    QTest::newRow("a folder for ca_file")
+        << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /\n") << invalid
+        << "ca_file / is not a file";
 }
 
 void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy() {
