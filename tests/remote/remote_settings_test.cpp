@@ -108,6 +108,12 @@ void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy_data() {
                             << "is not of the form";
     QTest::newRow("websocket") << QByteArray("[remote]\nurl = ws://b\nstation = x\n") << invalid
                                << "is not of the form mqtt://host:port or mqtts://host:port";
+    QTest::newRow("a host with the Kelvin sign, which folds to K")
+        << QByteArray("[remote]\nurl = mqtt://\xE2\x84\xAA\nstation = x\n") << invalid
+        << "is not of the form mqtt://host:port";
+    QTest::newRow("a scheme with a long s, which folds to s")
+        << QByteArray("[remote]\nurl = mqtt\xC5\xBF://b\nstation = x\n") << invalid
+        << "is not of the form mqtt://host:port";
     QTest::newRow("credentials in the url")
         << QByteArray("[remote]\nurl = mqtt://u:hunter2@b\nstation = x\n") << invalid
         << "url holds a user name or password";
