@@ -59,6 +59,9 @@ public:
     // Values of the lines that were used; a key whose line was not used is not given.
     QVariant value(const QString& section, const QString& key, const QVariant& fallback = {}) const;
     bool contains(const QString& section, const QString& key) const;
+    // The sections and the keys of a section that lines used give, in no order.
+    QStringList sections() const { return sections_.keys(); }
+    QStringList keys(const QString& section) const { return sections_.value(section).keys(); }
 
     // The key = value lines of the section that were not used, each as "line 4, port: its
     // value holds a control character (U+0000)"; past the first ten, how many more. A

@@ -1,31 +1,51 @@
 #include "settings/StateFile.h"
 
+#include "settings/SettingsFile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
+#include <QSaveFile>
+#include <algorithm>
 
 namespace {
 
-QString keyOf(const QString& section, const QString& key) {
-    return section + u'/' + key;
+// A value as the settings file's reader reads it back: as it is, unless it has blanks at
+// its ends or a character that quotes protect; then in double quotes, with each double
+// quote and backslash escaped.
+QString written(const QString& value) {
+    const bool plain = !value.isEmpty() && value.front() != u' ' && value.front() != u'\t' &&
+                       value.back() != u' ' && value.back() != u'\t' &&
+                       std::none_of(value.begin(), value.end(), [](QChar c) {
+                           return c == u';' || c == u'"' || c == u'\\' || c == u',';
+                       });
+    if (plain)
+        return value;
+    QString quoted = value;
+    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    return u'"' + quoted + u'"';
 }
 
 } // namespace
 
 StateFile::StateFile(const QString& path)
-    : path_(path)
-    , settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
-
-StateFile::~StateFile() = default;
+    : path_(path) {
+    const SettingsFile file(path);
+    for (const QString& section : file.sections())
+        for (const QString& key : file.keys(section))
+            sections_[section][key] = file.value(section, key).toString();
+}
 
 QVariant StateFile::value(const QString& section, const QString& key,
                           const QVariant& fallback) const {
-    return settings_->value(keyOf(section, key), fallback);
+    const auto found = sections_.constFind(section);
+    if (found == sections_.cend() || !found->contains(key))
+        return fallback;
+    return found->value(key);
 }
 
 bool StateFile::contains(const QString& section, const QString& key) const {
-    return settings_->contains(keyOf(section, key));
+    const auto found = sections_.constFind(section);
+    return found != sections_.cend() && found->contains(key);
 }
 
 bool StateFile::keep(const QString& section, const QVariantMap& values) {
@@ -35,26 +55,24 @@ bool StateFile::keep(const QString& section, const QVariantMap& values) {
             QStringLiteral("its folder %1 cannot be made").arg(QDir::toNativeSeparators(folder));
         return false;
     }
+    auto kept = sections_;
     for (auto value = values.cbegin(); value != values.cend(); ++value)
-        settings_->setValue(keyOf(section, value.key()), value.value());
-    settings_->sync();
-    // A file with lines that could not be read is written anew with what could be read of
-    // it: the status of its reading would otherwise stand for that of every write.
-    if (settings_->status() == QSettings::FormatError) {
-        QVariantMap readable;
-        for (const QString& key : settings_->allKeys())
-            readable.insert(key, settings_->value(key));
-        settings_.reset();
-        QFile::remove(path_);
-        settings_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
-        for (auto value = readable.cbegin(); value != readable.cend(); ++value)
-            settings_->setValue(value.key(), value.value());
-        settings_->sync();
+        kept[section][value.key()] = value.value().toString();
+
+    QString text = QStringLiteral("; What the station keeps for itself. It writes this file as it "
+                                  "likes: settings go in calvenor.ini.\n");
+    for (auto s = kept.cbegin(); s != kept.cend(); ++s) {
+        // Keys read from above every section (it sorts first) stay there.
+        text += s.key().isEmpty() ? QStringLiteral("\n") : QStringLiteral("\n[%1]\n").arg(s.key());
+        for (auto v = s->cbegin(); v != s->cend(); ++v)
+            text += v.key() + QStringLiteral(" = ") + written(v.value()) + u'\n';
     }
-    if (settings_->status() != QSettings::NoError) {
-        problem_ = QStringLiteral("it cannot be written");
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        problem_ = QStringLiteral("it cannot be written: %1").arg(file.errorString());
         return false;
     }
+    sections_ = std::move(kept);
     problem_.clear();
     return true;
 }

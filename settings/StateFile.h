@@ -1,24 +1,22 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-#include <memory>
-
-class QSettings;
 
 // What the station keeps for itself from one run to the next, such as the graph window's
 // size and place: calvenor.state, the station's own file (StationFiles says where), which
 // it writes as it likes. The settings file calvenor.ini is the user's and never written.
-// A missing or unreadable state file means nothing was kept; it is made, with its folder,
-// when something is first kept. Of a file with lines that cannot be read, what can be read
-// is kept, and the file is written anew when something is next kept.
+//
+// It is read as the settings file is (SettingsFile), so that a damaged or hand-edited
+// file costs only what cannot be read of it: a missing or unreadable state file means
+// nothing was kept. Keeping writes the whole file anew, at once, with what was read and
+// what is kept; the file and its folder are made when something is first kept. Sections
+// and keys are plain names; values are texts without control characters.
 class StateFile {
 public:
     explicit StateFile(const QString& path);
-    ~StateFile();
-    StateFile(const StateFile&) = delete;
-    StateFile& operator=(const StateFile&) = delete;
 
     const QString& path() const { return path_; }
     // Why the file could not be written, after a keep() that failed.
@@ -33,5 +31,5 @@ public:
 private:
     QString path_;
     QString problem_;
-    std::unique_ptr<QSettings> settings_;
+    QMap<QString, QMap<QString, QString>> sections_;
 };

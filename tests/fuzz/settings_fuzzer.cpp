@@ -17,7 +17,6 @@
 #include "settings/StateFile.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRect>
@@ -40,7 +39,6 @@ constexpr qsizetype longestReason = 200;
 
 std::unique_ptr<QTemporaryDir> folder;
 QString settingsPath;
-int stateFiles = 0;
 
 QByteArray shown(const QString& text) {
     QString clipped = text.left(2000);
@@ -283,10 +281,10 @@ void checkRemote(const SettingsFile& file) {
             "the password is never shown", problem);
 }
 
-// With no state file, the graph window's size and place come from [graph] of the settings
-// file, as an older station kept them: a plain value in range is taken, any other gives
-// the default.
-void checkGraphFromSettings(const GraphSettings& graph, const SettingsReference& reference) {
+// The graph window's size and place, from [graph] of the file they are read from: the
+// state file once it holds a width, else the settings file, as an older station kept
+// them there. A plain value in range is taken; any other gives the default.
+void checkGraphFrom(const GraphSettings& graph, const SettingsReference& reference) {
     const QString section = QString::fromLatin1(GraphSettings::section);
     const auto known = [&](const char* key) {
         return reference.known().value({section, QString::fromLatin1(key)}).line > 0;
@@ -316,9 +314,6 @@ void checkGraph(const SettingsFile& file, const SettingsReference& reference,
         QFile state(statePath);
         require(state.open(QIODevice::WriteOnly) && state.write(*stateText) == stateText->size(),
                 "the state file can be written");
-        // A time of its own for every state file, so that none is taken for the one before.
-        state.setFileTime(QDateTime::fromSecsSinceEpoch(++stateFiles),
-                          QFileDevice::FileModificationTime);
     }
     {
         StateFile state(statePath);
@@ -331,7 +326,10 @@ void checkGraph(const SettingsFile& file, const SettingsReference& reference,
             require(std::abs(place->x()) <= 1 << 20 && std::abs(place->y()) <= 1 << 20,
                     "the graph window's place is within its bounds");
         if (!stateText)
-            checkGraphFromSettings(graph, reference);
+            checkGraphFrom(graph, reference);
+        else if (const SettingsReference kept(*stateText); kept.known().contains(
+                     {QString::fromLatin1(GraphSettings::section), QStringLiteral("width")}))
+            checkGraphFrom(graph, kept);
         if (stateText) {
             const QRect kept(QPoint(size.width() - 1000, -size.height()), size);
             require(graph.remember(kept), "the graph window's place is kept", state.problem());
@@ -339,13 +337,11 @@ void checkGraph(const SettingsFile& file, const SettingsReference& reference,
             const GraphSettings reread(file, again);
             require(reread.size() == kept.size() && reread.place() == kept.topLeft(),
                     "the graph window's size and place read back as they were kept");
+            require(SettingsFile(statePath).findings().empty(),
+                    "the state file is written anew with nothing that cannot be read");
         }
     }
-    if (stateText) {
-        QFile::remove(statePath);
-        // Read once more, so that what Qt keeps of the file is emptied as it was before.
-        const StateFile none(statePath);
-    }
+    QFile::remove(statePath);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "settings/SettingsFile.h"
 #include "settings/StateFile.h"
 #include "settings/StationFiles.h"
 
@@ -251,9 +252,16 @@ void StationFilesTest::a_state_file_with_lines_it_cannot_read_is_written_anew_da
     QTest::newRow("a line without =") << QByteArray("[graph]\nkept=yes\nwidth\n");
     QTest::newRow("a NUL") << QByteArray("[graph]\nkept=yes\n\0\n", 20);
     QTest::newRow("a line without = above every section") << QByteArray("ph\n[graph]\nkept=yes\n");
+    QTest::newRow("a key above every section")
+        << QByteArray("older = 1\n[graph]\nkept=yes\n[other]\nnote = \"a, b\\\\c\"\n");
+    // A value in the form Qt writes its own types in: a list that claims billions of items.
+    QTest::newRow("a value that claims billions of items")
+        << QByteArray("[graph]\nkept=yes\n[General]\n=@Variant(\\0\\0\0\tx18)", 47);
 }
 
-// What could be read stays, the new values are kept, and keeping says it worked.
+// What could be read stays, the new values are kept, and keeping says it worked. Qt's own
+// reader of such files trusted the lengths in values of its own types, and kept the lines
+// it could not read.
 void StationFilesTest::a_state_file_with_lines_it_cannot_read_is_written_anew() {
     QFETCH(QByteArray, text);
     QTemporaryDir folder;
@@ -270,8 +278,16 @@ void StationFilesTest::a_state_file_with_lines_it_cannot_read_is_written_anew() 
     const StateFile again(path);
     QCOMPARE(again.value("graph", "x").toInt(), 40);
     QCOMPARE(again.value("graph", "width").toInt(), 700);
-    QCOMPARE(again.value("graph", "kept").toString(), QStringLiteral("yes"));
-    QVERIFY2(StateFile(path).keep("graph", {{"y", 2}}), "the file written anew reads whole");
+    // Every other value read stays as it was read.
+    const SettingsFile read(path + QStringLiteral(".before"), text);
+    for (const QString& section : read.sections())
+        for (const QString& key : read.keys(section))
+            if (section != u"graph" || (key != u"x" && key != u"width"))
+                QCOMPARE(again.value(section, key), read.value(section, key));
+    // Written anew, the file holds nothing that cannot be read.
+    const SettingsFile written(path);
+    QCOMPARE(written.problem(), QString());
+    QVERIFY(written.findings().empty());
 }
 
 QTEST_GUILESS_MAIN(StationFilesTest)
