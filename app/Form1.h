@@ -4,7 +4,7 @@
 #include "settings/SettingsFile.h"
 #include "settings/StateFile.h"
 #include "settings/StationFiles.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -9,7 +9,7 @@
 #include "records/TransitionLog.h"
 #include "records/TrendReader.h"
 #include "records/TrendSummary.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QApplication>
 #include <QChart>

@@ -12,7 +12,7 @@
 #include "bench/RecordLogStation.h"
 #include "records/LogStore.h"
 #include "records/RecordLog.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 #include "widgets/FlexGrid.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "graph/GraphSettings.h"
-#include "station/Reports.h"
+#include "model/Reports.h"
 
 #include <QObject>
 #include <QPointer>

@@ -6,7 +6,7 @@
 #include "graph/StateStrip.h"
 #include "records/TransitionLog.h"
 #include "records/TrendReader.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QAreaSeries>
 #include <QClipboard>

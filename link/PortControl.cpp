@@ -2,7 +2,7 @@
 
 #include "link/SerialPort.h"
 #include "protocol/Protocol.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 PortControl::PortControl(StationModel& model, SerialPort& port,
                          std::chrono::milliseconds reconnectSecond)

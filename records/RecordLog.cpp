@@ -2,7 +2,7 @@
 
 #include "records/RecordText.h"
 #include "records/StoredRows.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/LogStore.h"
-#include "station/GridState.h"
+#include "model/GridState.h"
 
 #include <QLocale>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "records/LogStore.h"
 #include "records/Sqlite.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <cstdint>
 #include <memory>

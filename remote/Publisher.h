@@ -3,7 +3,7 @@
 #include "remote/Backlog.h"
 #include "remote/BrokerConnection.h"
 #include "remote/RemoteSettings.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QElapsedTimer>
 #include <QObject>

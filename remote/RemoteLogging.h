@@ -2,8 +2,8 @@
 
 #include "remote/BrokerConnection.h"
 #include "remote/RemoteSettings.h"
-#include "station/Reports.h"
-#include "station/StationModel.h"
+#include "model/Reports.h"
+#include "model/StationModel.h"
 
 #include <QObject>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "link/SerialPort.h"
 #include "protocol/ChannelDecision.h"
 #include "protocol/Protocol.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 ChannelSupervisor::ChannelSupervisor(StationModel& model, SerialPort& port)
     : model_(model)

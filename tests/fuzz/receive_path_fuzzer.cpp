@@ -9,7 +9,7 @@
 #include "FuzzInput.h"
 #include "ReceivePathChecker.h"
 #include "link/FrameReceiver.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
 #include "support/FakeSerialPort.h"

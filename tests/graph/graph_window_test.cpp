@@ -11,8 +11,8 @@
 #include "records/TrendSummary.h"
 #include "settings/SettingsFile.h"
 #include "settings/StateFile.h"
-#include "station/FailurePolicy.h"
-#include "station/StationModel.h"
+#include "model/FailurePolicy.h"
+#include "model/StationModel.h"
 
 #include <QApplication>
 #include <QAreaSeries>

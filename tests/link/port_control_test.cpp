@@ -1,5 +1,5 @@
 #include "link/PortControl.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 #include "support/FakeSerialPort.h"
 
 #include <QTest>

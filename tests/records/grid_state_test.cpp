@@ -1,6 +1,6 @@
 #include "NumberedRows.h"
-#include "station/GridState.h"
-#include "station/PackedRow.h"
+#include "model/GridState.h"
+#include "model/PackedRow.h"
 
 #include <QTest>
 #include <algorithm>

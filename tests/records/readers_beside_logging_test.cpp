@@ -6,7 +6,7 @@
 #include "records/StoreNotices.h"
 #include "records/TrendReader.h"
 #include "records/TrendSummary.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -4,8 +4,8 @@
 #include "records/RecordLog.h"
 #include "records/RecordText.h"
 #include "records/Sqlite.h"
-#include "station/GridState.h"
-#include "station/StationModel.h"
+#include "model/GridState.h"
+#include "model/StationModel.h"
 #include "support/FakeSerialPort.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "RecordingReports.h"
 #include "records/LogStore.h"
 #include "remote/RemoteLogging.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QByteArray>
 #include <QFileDevice>

@@ -1,4 +1,4 @@
-#include "station/FailurePolicy.h"
+#include "model/FailurePolicy.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "station/GridState.h"
+#include "model/GridState.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "station/FailurePolicy.h"
+#include "model/FailurePolicy.h"
 
 bool FailurePolicy::report(Source source) {
     Streak& streak = streaks_[source];

@@ -2,7 +2,7 @@
 
 #include "protocol/FrameAssembler.h"
 #include "protocol/Protocol.h"
-#include "station/GridState.h"
+#include "model/GridState.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/PackedRow.h"
+#include "model/PackedRow.h"
 
 #include <QString>
 #include <deque>

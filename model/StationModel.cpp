@@ -1,4 +1,4 @@
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 StationModel::StationModel(QObject* parent)
     : QObject(parent) {

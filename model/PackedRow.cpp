@@ -1,4 +1,4 @@
-#include "station/PackedRow.h"
+#include "model/PackedRow.h"
 
 #include <algorithm>
 
