@@ -1,6 +1,7 @@
 #include "app/Form1.h"
 #include "records/LogStore.h"
 #include "records/Sqlite.h"
+#include "station/Station.h"
 #include "support/FakeSerialPort.h"
 #include "widgets/AlarmLamp.h"
 #include "widgets/FlexGrid.h"
@@ -25,10 +26,12 @@ const QColor green(0, 180, 0);
 
 struct Window {
     FakeSerialPort port;
+    Station station;
     Form1 form;
 
     explicit Window(const QString& store)
-        : form(port, store) {
+        : station(port, store)
+        , form(station) {
         form.Form_Load();
         form.show();
         QTest::mouseClick(form.Start, Qt::LeftButton);
