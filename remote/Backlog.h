@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Sqlite.h"
+#include "records/UnsentRecords.h"
 
 #include <QString>
 #include <array>
@@ -48,7 +49,7 @@ struct BacklogRecord {
 // holds the records now (RecordFile::current), opened again when the store has moved them.
 class Backlog {
 public:
-    static constexpr const char* tableName = "remote_backlog";
+    static constexpr const char* tableName = unsent::table;
 
     // Another program may hold the file locked this long before an operation fails.
     explicit Backlog(QString storePath, int busyTimeoutMs = 2000);
@@ -92,7 +93,7 @@ private:
 
     QString path_;
     int busyTimeoutMs_ = 0;
-    QString opened_;              // the file the connection has open
+    QString opened_;                // the file the connection has open
     std::uint64_t movesAtOpen_ = 0; // RecordFile::moves() when it was opened
     std::unique_ptr<sqlite::Connection> db_;
     std::unique_ptr<Statements> statements_;
