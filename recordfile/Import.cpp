@@ -242,11 +242,14 @@ Import::Result Import::run(const QString& storePath, const QString& csvPath, con
     // A running station numbers its records from the count it loaded at its start: any
     // record added beside it could take a number it is about to give.
     const auto refuse = [&](const LockHolder& holder) {
-        return StoreFailure(
-            QStringLiteral("The records of %1 were not imported: %2 %3, and the station numbers "
-                           "new records on from the count it read at its start. End the "
-                           "station, import, and start it again.")
-                .arg(shown(csvPath), shown(storePath), holder.text()));
+        const QString advice =
+            holder.kind == LockHolder::Kind::Station
+                ? QStringLiteral(", and the station numbers new records on from the count it "
+                                 "read at its start. End the station, import, and start it "
+                                 "again.")
+                : QStringLiteral("; import once it is done.");
+        return StoreFailure(QStringLiteral("The records of %1 were not imported into %2: %3%4")
+                                .arg(shown(csvPath), shown(storePath), holder.text(), advice));
     };
     if (const std::optional<LockHolder> holder = StationLock::holder(storePath))
         throw refuse(*holder);

@@ -440,14 +440,15 @@ void LogProgramTest::importRefusedBesideARunningStation() {
             const Run refused = run(QStringList{"--file", store, "import", csv} + options);
             QCOMPARE(refused.status, 1);
             QCOMPARE(refused.out, QString());
-            QCOMPARE(refused.err,
-                     QStringLiteral("calvenor-log: the records of %1 were not imported: %2 a "
-                                    "running station (process %3) has it open as its log, and "
-                                    "the station numbers new records on from the count it read "
-                                    "at its start. End the station, import, and start it "
-                                    "again\n")
-                         .arg(csv, store)
-                         .arg(::getpid()));
+            QCOMPARE(
+                refused.err,
+                QStringLiteral("calvenor-log: the records of %1 were not imported into "
+                               "%2: a running station (process %3) has it open as its log, and "
+                               "the station numbers new records on from the count it read "
+                               "at its start. End the station, import, and start it "
+                               "again\n")
+                    .arg(csv, store)
+                    .arg(::getpid()));
             QCOMPARE(recordfiles::rows(store).size(), std::size_t(5));
         }
     }
