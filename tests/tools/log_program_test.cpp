@@ -511,7 +511,8 @@ void LogProgramTest::interruptedRunsSayWhatWasKept() {
     } else {
         recordfiles::execute(
             store, {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 6 UNION ALL SELECT i + 1 "
-                                   "FROM n WHERE i < %1) INSERT INTO log SELECT i, "
+                                   "FROM n WHERE i < %1) INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, "
+                                   "Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, Temp8) SELECT i, "
                                    "'2026-12-22 11:00:00+01:00', 1, 2, 3, 4, 5, 6, 7, 8 FROM n")
                         .arg(rows)});
         arguments << "prune"
