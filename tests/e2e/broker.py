@@ -18,7 +18,7 @@ import subprocess
 import threading
 import time
 
-from harness import STARTUP_TIMEOUT, wait_until
+from harness import STARTUP_TIMEOUT, stored_time, wait_until
 
 USER = "station"
 PASSWORD = "s3cret,pass;word"
@@ -34,6 +34,13 @@ def accepts(port):
     with socket.socket() as probe:
         probe.settimeout(1)
         return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def payload_time(stored):
+    """A stored TimeAndDate in the payload's form: ISO 8601 with milliseconds and the UTC
+    offset, "Z" for UTC."""
+    text = stored_time(stored).isoformat(timespec="milliseconds")
+    return text[:-6] + "Z" if text.endswith("+00:00") else text
 
 
 def run(arguments, folder):

@@ -11,8 +11,8 @@ import re
 import time
 import unittest
 
-from broker import PASSWORD, USER, Broker, Subscriber, free_port
-from harness import EVENT_TIMEOUT, START_BUTTON, Harness, stored_time, wait_until
+from broker import PASSWORD, USER, Broker, Subscriber, free_port, payload_time
+from harness import EVENT_TIMEOUT, START_BUTTON, Harness, wait_until
 
 # Check1 "Log Data to Remote Terminal": 161 x 17 at (16, 24) in Frame3 at (8, 496).
 REMOTE_BOX = (104, 528)
@@ -29,13 +29,6 @@ def write_settings(folder, text):
 
 def remote_section(url, extra=""):
     return f"[remote]\nurl = {url}\nstation = lab-1\n{extra}"
-
-
-def payload_time(stored):
-    """A stored TimeAndDate in the payload's form: ISO 8601 with milliseconds and the UTC
-    offset, "Z" for UTC."""
-    text = stored_time(stored).isoformat(timespec="milliseconds")
-    return text[:-6] + "Z" if text.endswith("+00:00") else text
 
 
 def first_arrivals(records):
