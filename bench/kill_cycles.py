@@ -22,9 +22,11 @@ backup), `calvenor-log export` (CSV). A reader polls the file read-only all the 
 a program beside the station would, each time in one read transaction: the records it
 sees, and which of them the station counts as acknowledged by the broker (present in
 table log and outside every range of remote_backlog). The station is SIGKILLed at a
-moment drawn for the cycle's target phase: during start-up, while streaming, with the
-delete's confirmation box open or just after Yes, while prune runs, while export runs.
-The tools run to their end.
+moment drawn for the cycle's target phase: during start-up (on the file, or on none, so
+that the start makes a new one), while streaming, with the delete's confirmation box open
+or just after Yes, while prune runs, while export runs. The tools run to their end. The
+seed fixes every cycle's choices; the moments drawn after a measured duration (the last
+start-up, prune or export) vary with the machine.
 
 Then, on the file exactly as the kill left it (read-only, so that the next start is the
 first to recover it):
@@ -92,8 +94,9 @@ from harness import (DELETE_ALL_BUTTON, FIELDS, START_BUTTON, Harness,  # noqa: 
                      end_process, find_window, press_key, stored_time, wait_until)
 
 # Phases a cycle's kill is aimed at, and how often.
-TARGETS = [("start-up", 0.15), ("streaming", 0.20), ("delete all", 0.25), ("prune", 0.20),
-           ("export", 0.20)]
+TARGETS = [("start-up", 0.12), ("new file", 0.05), ("streaming", 0.18), ("delete all", 0.25),
+           ("prune", 0.20), ("export", 0.20)]
+STARTING = ("start-up", "new file")
 # Chances of each of the other actions in a cycle, at a random moment (if before the kill).
 EXTRA = {"export": 0.35, "prune": 0.25, "delete all": 0.10}
 ACKNOWLEDGED_WAIT = 30
@@ -137,10 +140,18 @@ class FileState:
 
     def __init__(self, store):
         self.rows, self.acknowledged, self.pending = [], [], 0
-        if not os.path.exists(store):
+        self.exists = os.path.exists(store)
+        self.has_log = False
+        if not self.exists:
             return
         with contextlib.closing(read_only(store)) as db:
             db.execute("BEGIN")
+            self.has_log = db.execute("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+                                      "name = 'log'").fetchone() is not None
+            if not self.has_log:
+                # A new file the station was killed in before it made its tables.
+                db.execute("COMMIT")
+                return
             self.rows = [row_of(r) for r in db.execute(f"SELECT {COLUMNS} FROM log "
                                                        "ORDER BY rowid")]
             if has_backlog(db):
@@ -264,7 +275,7 @@ class Plan:
         self.board_seed = rng.randrange(1, 2 ** 31)
         self.actions = {}  # action -> seconds after START
         self.box_open = False
-        if self.target == "start-up":
+        if self.target in STARTING:
             self.kill_after = rng.uniform(0, 1.5 * estimates["window"])
         elif self.target == "streaming":
             self.kill_after = rng.uniform(0.3, 8)
@@ -340,6 +351,7 @@ class Outcome:
         self.export_rows = None
         self.modbus_polls = 0
         self.messages = []
+        self.reader_errors = {}
         self.stats = collections.Counter()
 
     def report(self):
@@ -348,7 +360,7 @@ class Outcome:
                 "killed_after": self.killed_after, "deleted": self.deleted,
                 "prune": self.prune,
                 "export_rows": self.export_rows, "modbus_polls": self.modbus_polls,
-                "messages": self.messages,
+                "messages": self.messages, "reader_errors": self.reader_errors,
                 "stats": dict(self.stats), "plan": self.plan.describe()}
 
 
@@ -405,8 +417,6 @@ def verify_records(base, views, answered, cutoff, final, frames, outcome):
     outcome.stats["seen and found again"] += len(must) - len(gone)
     if deleted:
         outcome.stats["removed by delete all"] += len(before_delete)
-    else:
-        outcome.stats["removed by prune"] += len(base) - len(kept_base)
 
     serials = [int(r.sr_no) for r in run]
     wanted = list(range(first, first + len(run)))
@@ -437,9 +447,14 @@ def verify_records(base, views, answered, cutoff, final, frames, outcome):
     return findings
 
 
-def expected_check(final):
-    """What calvenor-log check says of these records when the file is sound: "ok", or
-    each place where the serial numbers restart."""
+def expected_check(store, state):
+    """What calvenor-log check says of the file when it is sound: "ok", or each place
+    where the serial numbers restart; of a new file without its tables, or of none, that."""
+    if not state.exists:
+        return 1, f"file: {store} does not exist\n", 0
+    if not state.has_log:
+        return 1, "schema: there is no table log\n", 0
+    final = state.rows
     restarts = []
     for place in range(1, len(final)):
         previous, serial = int(final[place - 1].sr_no), int(final[place].sr_no)
@@ -553,6 +568,12 @@ class Chain:
 
     def cycle(self, number, plan, outcome):
         h, folder = self.h, self.folder
+        if plan.target == "new file":
+            # The station starts without a record file and makes a new one.
+            for suffix in ("", "-wal", "-shm"):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(folder.store + suffix)
+            self.expected = []
         base = self.expected
         board = h.board("--stream", "--seed", str(plan.board_seed))
         station = h.station(folder, board.device)
@@ -566,9 +587,9 @@ class Chain:
                 os.remove(path)
         cutoff = None
         try:
-            if plan.target == "start-up":
+            if plan.target in STARTING:
                 time.sleep(max(0.0, spawned + plan.kill_after - time.monotonic()))
-                outcome.phase = "start-up"
+                outcome.phase = plan.target
             else:
                 station.wait_for_window()
                 self.estimates["window"] = time.monotonic() - spawned
@@ -623,8 +644,8 @@ class Chain:
         frames = [temps for temps, _, _ in expected_records(board.frames())]
         views, acknowledged = self.reader.snapshot()
         outcome.stats["reader polls"] += self.reader.polls
-        outcome.stats["reader errors"] += sum(self.reader.errors.values())
-        run = CycleRun(base, views, acknowledged, answered, cutoff, frames)
+        outcome.reader_errors = dict(self.reader.errors)
+        run = CycleRun(plan.target, base, views, acknowledged, answered, cutoff, frames)
         findings = self.verify(folder.store, run, outcome, self.arrivals, ACKNOWLEDGED_WAIT)
         if "prune" in tools:
             findings += self.verify_prune(tools["prune"].output, base, run, outcome)
@@ -635,7 +656,7 @@ class Chain:
         new = set(run.acknowledged_all) - self.verified
         outcome.stats["acknowledged checked"] += len(new)
         self.verified |= new
-        if self.self_test:
+        if self.self_test and run.final.has_log:
             self.break_copies(run, outcome)
         self.expected = run.final.rows
 
@@ -725,7 +746,10 @@ class Chain:
         except sqlite3.Error as error:
             return [("records kept", f"the records cannot be read: {error}")]
 
-        status, text, restarts = expected_check(state.rows)
+        if not (state.exists and state.has_log) and run.target != "new file":
+            findings.append(("records kept", "the record file or its table log is gone"))
+        outcome.stats["new file without its tables"] += state.exists and not state.has_log
+        status, text, restarts = expected_check(store, state)
         check = subprocess.run([harness.LOG_TOOL, "--file", store, "check"],
                                capture_output=True, text=True, timeout=TOOL_WAIT)
         if (check.returncode, check.stdout) != (status, text):
@@ -768,6 +792,7 @@ class Chain:
         older = sum(1 for r in base if stored_time(r.time) < cutoff)
         outcome.prune = (run.cutoff, removed, older)
         if removed == older or (outcome.deleted and removed < older):
+            outcome.stats["removed by prune"] += removed
             return []
         return [("prune", f"prune removed {removed} records from before {run.cutoff}, the "
                           f"file held {older} of them before the cycle")]
@@ -844,8 +869,8 @@ class Chain:
                 shutil.copyfile(source, store + suffix)
         if fault is not None:
             fault(store)
-        again = CycleRun(run.base, run.views, run.acknowledged, run.answered, run.cutoff,
-                         run.frames)
+        again = CycleRun(run.target, run.base, run.views, run.acknowledged, run.answered,
+                         run.cutoff, run.frames)
         findings = self.verify(store, again, Outcome(None), arrivals or self.arrivals, 0)
         self.faults[name] += 1
         if any(found == check for found, _ in findings):
@@ -914,7 +939,8 @@ class CycleRun:
     """What a cycle's checks take: the file before it, what the reader saw, the delete
     and the prune it did, and the board's frames."""
 
-    def __init__(self, base, views, acknowledged, answered, cutoff, frames):
+    def __init__(self, target, base, views, acknowledged, answered, cutoff, frames):
+        self.target = target
         self.base = base
         self.views = views
         self.acknowledged = acknowledged
@@ -993,6 +1019,7 @@ class Summary:
         self.exports = 0
         self.prunes = 0
         self.messages = collections.Counter()
+        self.reader_errors = collections.Counter()
         self.failures = []
         self.uncaught = []
         self.chains = {}
@@ -1015,6 +1042,7 @@ class Summary:
             self.exports += event["export_rows"] is not None
             self.prunes += event["prune"] is not None
             self.messages.update(re.sub(r"\d+", "N", m) for m in event["messages"])
+            self.reader_errors.update(event["reader_errors"])
             self.chains.setdefault(event["chain"], {})["twice"] = event["twice"]
             stats = event["stats"]
             print(f"[{self.done:4}/{self.total}] chain {event['chain']} cycle "
@@ -1056,8 +1084,9 @@ class Summary:
             "records_received_twice": sum(c.get("twice", 0) for c in self.chains.values()),
             "acknowledged_records_lost": self.stats["acknowledged missing"],
             "checks_with_serial_restarts": self.stats["check with restarts"],
+            "new_files_left_without_tables": self.stats["new file without its tables"],
             "reader_polls": self.stats["reader polls"],
-            "reader_errors": self.stats["reader errors"],
+            "reader_errors": dict(self.reader_errors),
             "modbus_polls_answered": self.modbus, "exports": self.exports,
             "prunes": self.prunes,
             "station_messages": dict(self.messages.most_common()),
