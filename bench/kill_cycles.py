@@ -3,7 +3,8 @@
 record file and its broker's consumer checked every time before it starts again.
 
     bench/kill_cycles.py [--cycles 1000] [--jobs 6] [--seed 1] [--build build]
-                         [--folder DIR] [--keep DIR] [--json FILE] [--chain K]
+                         [--folder DIR] [--keep DIR] [--json FILE] [--events FILE]
+                         [--chain K]
     bench/kill_cycles.py --self-test [--cycles 10]
 
 A chain is one station folder worked cycle after cycle, with a virtual display, a
@@ -28,8 +29,8 @@ or just after Yes, while prune runs, while export runs. The tools run to their e
 seed fixes every cycle's choices; the moments drawn after a measured duration (the last
 start-up, prune or export) vary with the machine.
 
-Then, on the file exactly as the kill left it (read-only, so that the next start is the
-first to recover it):
+Then, on the file as the kill and the tools left it (read-only, so that the next start is
+the first to recover it):
   integrity           PRAGMA integrity_check is ok;
   calvenor-log check  its output is exactly what the file calls for: "ok" or, after a
                       prune, the serial numbers' restarts where the station numbered a
