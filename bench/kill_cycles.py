@@ -914,7 +914,7 @@ class Chain:
             raise CycleFailure("integrity", "after the last start")
 
 
-PLACES = ", ".join(["?"] * 10)
+PLACES = ", ".join(["?"] * 11)
 
 
 def change(statement, *parameters):
