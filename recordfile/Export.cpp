@@ -132,6 +132,7 @@ ExportResult exportWorkbook(RecordReader& reader, const TimeRange& range, const 
         workbook.write(record);
     }
     ticker.allDone();
+    ticker.phase("compressing");
     workbook.close();
     result.written = workbook.written();
     return result;

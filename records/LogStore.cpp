@@ -2,6 +2,7 @@
 
 #include "records/RecordFile.h"
 #include "records/RecordText.h"
+#include "records/StationLock.h"
 #include "records/StoreNotices.h"
 #include "records/WriteBack.h"
 
@@ -178,6 +179,10 @@ LogStore::LogStore(const QString& openedPath, const QString& path, sqlite::Conne
     , path_(path)
     , db_(std::make_unique<sqlite::Connection>(path, mode)) {
     setBusyTimeout(openBusyTimeoutMs);
+}
+
+void LogStore::markAsStationLog() {
+    stationLock_ = StationLock::forStation(path_);
 }
 
 void LogStore::setBusyTimeout(int milliseconds) {
@@ -645,6 +650,14 @@ void LogStore::switchTo(const QString& file) {
     db_ = std::move(db);
     path_ = file;
     files_ = StoreFileSet::at(file);
+    if (stationLock_) {
+        try {
+            stationLock_ = StationLock::forStation(file);
+        } catch (const StoreLocked&) {
+            // Only this station knows the new file's name yet: nothing else can hold it.
+            stationLock_.reset();
+        }
+    }
 }
 
 void LogStore::tellTrouble(const QString& reason) {

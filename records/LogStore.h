@@ -14,6 +14,7 @@
 
 class QFileSystemWatcher;
 class QTimer;
+class StationLock;
 class WriteBack;
 
 // A failure of the record log, with the message the operator is shown: it names the
@@ -123,6 +124,11 @@ public:
     // The file in use: the path opened, unless the records had to be kept elsewhere.
     const QString& path() const { return path_; }
 
+    // The station logs into this store: its file is marked as the station's log
+    // (StationLock) from now on, and so is the file it moves to. Call it before the records
+    // are first counted. Throws StoreLocked while calvenor-log imports into the file.
+    void markAsStationLog();
+
     // A record set over the records stored at this moment, in the order of their rowids.
     std::shared_ptr<LogRecordset> openRecordset();
     // Empties table log, and with it every table that follows it (followsLog), in one
@@ -219,6 +225,7 @@ private:
     std::unique_ptr<QFileSystemWatcher> folderWatch_;
     QString watchedFor_; // the path whose folder the watch holds
     std::vector<LogCompanion*> companions_;
+    std::unique_ptr<StationLock> stationLock_;
 };
 
 // The records that were in the store when the set was opened and those appended through

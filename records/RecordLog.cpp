@@ -30,6 +30,9 @@ LogStore& RecordLog::store() const {
 
 void RecordLog::open() {
     std::shared_ptr<LogStore> opened = LogStore::open(storePath_);
+    // Marked before the records are counted: the next serial number follows from the
+    // count, so no import may add records from now on.
+    opened->markAsStationLog();
     std::shared_ptr<LogRecordset> records = opened->openRecordset();
     db_ = std::move(opened);
     rs_ = std::move(records);

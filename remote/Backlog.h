@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Sqlite.h"
+#include "records/UnsentRecords.h"
 
 #include <QString>
 #include <array>
@@ -53,7 +54,7 @@ struct BacklogRecord {
 // holds the records now (RecordFile::current), opened again when the store has moved them.
 class Backlog {
 public:
-    static constexpr const char* tableName = "remote_backlog";
+    static constexpr const char* tableName = unsent::table;
 
     // Another program may hold the file locked this long before an operation fails.
     explicit Backlog(QString storePath, int busyTimeoutMs = 2000);

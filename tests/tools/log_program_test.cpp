@@ -1,13 +1,18 @@
 #include "../recordfile/RecordFiles.h"
+#include "records/StationLock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +36,38 @@ void createLarge(const QString& path, int count) {
              .arg(count)});
 }
 
+// A CSV of `rows` rows as export writes them, serial numbers from `first`.
+void writeCsv(const QString& path, int rows, int first = 1) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Sr No,TimeAndDate,Temp1,Temp2,Temp3,Temp4,Temp5,Temp6,Temp7,Temp8\r\n");
+    QByteArray chunk;
+    for (int n = first; n < first + rows; ++n) {
+        chunk += QByteArray::number(n) + ",2027-06-01T10:00:00+02:00,20.5,21,22,23,24,25,26,27\r\n";
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    file.write(chunk);
+}
+
+qint64 sizeOf(const QString& path) {
+    return QFileInfo(path).size();
+}
+
+// Waits for a condition of a running program's files, never longer than a minute.
+bool waitFor(const std::function<bool()>& condition, QProcess& process) {
+    for (int wait = 0; wait < 6000; ++wait) {
+        if (condition())
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
 } // namespace
 
 class LogProgramTest : public QObject {
@@ -45,6 +82,18 @@ private slots:
     void pruneAndImportSayWhatTheyDid();
     void progressIsShownOnATerminalOnly();
     void anInterruptLeavesNoHalfWrittenFile();
+    void outputsThatAreRefused_data();
+    void outputsThatAreRefused();
+    void outputsThatAreWrittenInto_data();
+    void outputsThatAreWrittenInto();
+    void importRefusedBesideARunningStation();
+    void interruptedRunsSayWhatWasKept_data();
+    void interruptedRunsSayWhatWasKept();
+    void whatAKilledRunLeftIsNamedAndRemoved();
+    void theWorkbooksLastStepIsNamed();
+    void aFullDiskIsToldInOneMessage();
+    void everyMessageHasOneStyle_data();
+    void everyMessageHasOneStyle();
 
 private:
     Run run(const QStringList& arguments, const QString& program = QStringLiteral(CALVENOR_LOG));
@@ -110,12 +159,17 @@ void LogProgramTest::exitStatuses_data() {
     QTest::newRow("an export over the record file")
         << QStringList{"--file", "STORE", "export", "-o", "STORE"} << none << 2 << ""
         << "-o names the record file itself";
+    QTest::newRow("the version") << QStringList{"--version"} << none << 0 << "calvenor-log 1."
+                                 << "";
+    QTest::newRow("a wrong prune names prune's help")
+        << QStringList{"--file", "STORE", "prune", "--before", "2026-01-01"} << none << 2 << ""
+        << "Try 'calvenor-log prune --help'";
     QTest::newRow("a command's help") << QStringList{"--file", "STORE", "export", "--help"} << none
                                       << 0 << "Usage: calvenor-log [--file PATH] export"
                                       << "";
     QTest::newRow("an option of another command")
         << QStringList{"check", "--gap", "5"} << none << 2 << ""
-        << "Try 'calvenor-log --help'";
+        << "Try 'calvenor-log check --help'";
 }
 
 void LogProgramTest::exitStatuses() {
@@ -264,9 +318,396 @@ void LogProgramTest::anInterruptLeavesNoHalfWrittenFile() {
     ::kill(pid_t(process.processId()), SIGINT);
     QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.exitCode(), 130);
     QVERIFY2(process.readAllStandardError().contains("interrupted: nothing was written"), "");
     QCOMPARE(entries(), before);
+}
+
+// -o (and --backup) never write over the record file, the files SQLite keeps beside it,
+// or the log of a running station, whatever path names them: exit 2, nothing touched.
+void LogProgramTest::outputsThatAreRefused_data() {
+    QTest::addColumn<QStringList>("arguments"); // STORE: the record file; DIR: its folder
+    QTest::addColumn<QString>("error");
+
+    const QStringList exportTo{"--file", "STORE", "export", "-o"};
+    QTest::newRow("the record file through a link")
+        << exportTo + QStringList{"DIR/link.mdb"} << "-o names the record file itself";
+    QTest::newRow("its write-ahead log")
+        << exportTo + QStringList{"STORE-wal"} << "the write-ahead log of the record file";
+    QTest::newRow("the log's index")
+        << exportTo + QStringList{"STORE-shm"} << "the write-ahead log's index of the record file";
+    QTest::newRow("its rollback journal")
+        << exportTo + QStringList{"STORE-journal"} << "the rollback journal of the record file";
+    QTest::newRow("a workbook as its write-ahead log")
+        << QStringList{"--file", "STORE", "export", "--format", "xlsx", "-o", "STORE-wal"}
+        << "the write-ahead log of the record file";
+    QTest::newRow("another database's write-ahead log")
+        << exportTo + QStringList{"DIR/other.mdb-wal"} << "of the SQLite database";
+    QTest::newRow("the log of a running station")
+        << exportTo + QStringList{"DIR/station.mdb"}
+        << "and a running station (process PID) has it open as its log";
+    QTest::newRow("a backup as the write-ahead log")
+        << QStringList{"--file",     "STORE",    "prune",    "--before",
+                       "2020-01-01", "--backup", "STORE-wal"}
+        << "--backup names";
+}
+
+void LogProgramTest::outputsThatAreRefused() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QVERIFY(QFile::link(store, dir->filePath(QStringLiteral("link.mdb"))));
+    recordfiles::createMinutes(dir->filePath(QStringLiteral("other.mdb")), 2);
+    const QString stationLog = dir->filePath(QStringLiteral("station.mdb"));
+    recordfiles::createMinutes(stationLog, 2);
+    const auto station = StationLock::forStation(stationLog);
+    arguments.replaceInStrings(QStringLiteral("STORE"), store);
+    arguments.replaceInStrings(QStringLiteral("DIR"), dir->path());
+    error.replace(QStringLiteral("PID"), QString::number(::getpid()));
+    const QStringList before =
+        QDir(dir->path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QByteArray stationBytes = [&] {
+        QFile file(stationLog);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    const Run result = run(arguments);
+    QCOMPARE(result.status, 2);
+    QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    QCOMPARE(QDir(dir->path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             before);
+    QCOMPARE(recordfiles::rows(store).size(), std::size_t(5));
+    QFile file(stationLog);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), stationBytes);
+}
+
+// What is not a file is written into: standard output ("-"), a FIFO; a workbook too.
+void LogProgramTest::outputsThatAreWrittenInto_data() {
+    QTest::addColumn<QString>("output"); // FIFO: a named pipe made for the test
+    QTest::addColumn<QString>("format");
+    QTest::newRow("CSV to standard output") << "-"
+                                            << "csv";
+    QTest::newRow("a workbook to standard output") << "-"
+                                                   << "xlsx";
+    QTest::newRow("CSV into a FIFO") << "FIFO"
+                                     << "csv";
+    QTest::newRow("a workbook into a FIFO") << "FIFO"
+                                            << "xlsx";
+}
+
+void LogProgramTest::outputsThatAreWrittenInto() {
+    QFETCH(QString, output);
+    QFETCH(QString, format);
+    const QString fifo = dir->filePath(QStringLiteral("pipe"));
+    QByteArray read;
+    std::thread reader;
+    if (output == QLatin1String("FIFO")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        output = fifo;
+        reader = std::thread([&] {
+            QFile file(fifo);
+            if (file.open(QIODevice::ReadOnly))
+                read = file.readAll();
+        });
+    }
+    const Run result = run({"--file", store, "export", "--format", format, "-o", output});
+    if (reader.joinable())
+        reader.join();
+    QCOMPARE(result.status, 0);
+    const QByteArray bytes = output == QLatin1String("-") ? result.out.toLatin1() : read;
+    if (format == QLatin1String("csv"))
+        QVERIFY2(bytes.startsWith("Sr No,TimeAndDate,") && bytes.count('\n') == 6,
+                 bytes.constData());
+    else
+        QVERIFY2(bytes.startsWith("PK\x03\x04") && bytes.size() > 4000, bytes.left(40).constData());
+    QVERIFY2(result.err.startsWith(QStringLiteral("5 records written to ")),
+             qPrintable(result.err));
+    if (output == fifo)
+        QVERIFY(QFileInfo(fifo).isFile() == false && QFileInfo::exists(fifo));
+    QCOMPARE(QDir(dir->path())
+                 .entryList({QStringLiteral(".calvenor-*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
+}
+
+// The station numbers its records from the count it read at its start: an import beside
+// it is refused, naming it, and the file is left as it is.
+void LogProgramTest::importRefusedBesideARunningStation() {
+    const QString csv = dir->filePath(QStringLiteral("old.csv"));
+    writeCsv(csv, 10, 6);
+    {
+        const auto station = StationLock::forStation(store);
+        for (const QStringList& options : {QStringList{}, QStringList{"--renumber"}}) {
+            const Run refused = run(QStringList{"--file", store, "import", csv} + options);
+            QCOMPARE(refused.status, 1);
+            QCOMPARE(refused.out, QString());
+            QCOMPARE(
+                refused.err,
+                QStringLiteral("calvenor-log: the records of %1 were not imported into "
+                               "%2: a running station (process %3) has it open as its log, and "
+                               "the station numbers new records on from the count it read "
+                               "at its start. End the station, import, and start it "
+                               "again\n")
+                    .arg(csv, store)
+                    .arg(::getpid()));
+            QCOMPARE(recordfiles::rows(store).size(), std::size_t(5));
+        }
+    }
+    const Run imported = run({"--file", store, "import", csv});
+    QCOMPARE(imported.status, 0);
+    QCOMPARE(recordfiles::rows(store).size(), std::size_t(15));
+}
+
+// Ctrl-C and SIGTERM stop an import or a prune within a second and say what was kept;
+// SIGKILL and a power cut leave the file as whole as they do: an import is all or
+// nothing, and running it again adds every row once.
+void LogProgramTest::interruptedRunsSayWhatWasKept_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<int>("signal"); // 0: a power cut, the files copied as they stand
+    QTest::addColumn<int>("status"); // -1: killed
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("import, Ctrl-C")
+        << "import"
+        << "writing" << SIGINT << 130 << "calvenor-log: interrupted: nothing was imported\n";
+    QTest::newRow("import, SIGTERM")
+        << "import"
+        << "writing" << SIGTERM << 143 << "calvenor-log: interrupted: nothing was imported\n";
+    QTest::newRow("import, Ctrl-C while the rows are checked")
+        << "import"
+        << "checking" << SIGINT << 130 << "calvenor-log: interrupted: nothing was imported\n";
+    QTest::newRow("import, SIGKILL") << "import"
+                                     << "writing" << SIGKILL << -1 << "";
+    QTest::newRow("import, a power cut") << "import"
+                                         << "writing" << 0 << -1 << "";
+    QTest::newRow("prune, Ctrl-C while backing up")
+        << "prune"
+        << "backing up" << SIGINT << 130
+        << "calvenor-log: interrupted: the backup was not finished and has been removed; no "
+           "record was removed\n";
+    QTest::newRow("prune, SIGTERM while removing")
+        << "prune"
+        << "removing" << SIGTERM << 143
+        << "calvenor-log: interrupted: the records from before 2030-01-01 are only partly "
+           "removed; the backup BACKUP is complete; run prune again to finish\n";
+}
+
+void LogProgramTest::interruptedRunsSayWhatWasKept() {
+    QFETCH(QString, command);
+    QFETCH(QString, moment);
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    const int stored = 5;
+    const int rows = 200000;
+    const QString csv = dir->filePath(QStringLiteral("old.csv"));
+    const QString backup = dir->filePath(QStringLiteral("backup.mdb"));
+    QStringList arguments{"--file", store};
+    if (command == QLatin1String("import")) {
+        writeCsv(csv, rows, stored + 1);
+        arguments << "import" << csv;
+    } else {
+        recordfiles::execute(
+            store, {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 6 UNION ALL SELECT i + 1 "
+                                   "FROM n WHERE i < %1) INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, "
+                                   "Temp2, Temp3, Temp4, Temp5, Temp6, Temp7, Temp8) SELECT i, "
+                                   "'2026-12-22 11:00:00+01:00', 1, 2, 3, 4, 5, 6, 7, 8 FROM n")
+                        .arg(rows)});
+        arguments << "prune"
+                  << "--before"
+                  << "2030-01-01"
+                  << "--backup" << backup;
+    }
+    const std::size_t before = recordfiles::rows(store).size();
+    const QString log = store + QStringLiteral("-wal");
+    const auto partFolders = [&] {
+        return QDir(dir->path())
+            .entryList({QStringLiteral(".calvenor-*")}, QDir::Dirs | QDir::Hidden);
+    };
+    QProcess process;
+    process.start(QStringLiteral(CALVENOR_LOG), arguments);
+    QVERIFY(process.waitForStarted());
+    std::function<bool()> reached;
+    if (moment == QLatin1String("checking")) // the CSV is open, nothing written yet
+        reached = [&] {
+            const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(process.processId()));
+            for (const QFileInfo& open : descriptors.entryInfoList(QDir::Files | QDir::System))
+                if (open.symLinkTarget() == csv)
+                    return sizeOf(log) == 0;
+            return false;
+        };
+    else if (moment == QLatin1String("writing")) // the rows go into the log
+        reached = [&] { return sizeOf(log) > (4 << 20); };
+    else if (moment == QLatin1String("backing up"))
+        reached = [&] { return !partFolders().isEmpty(); };
+    else // the backup is complete
+        reached = [&] { return QFileInfo::exists(backup); };
+    QVERIFY2(waitFor(reached, process), "the moment did not come");
+
+    const QString copy = dir->filePath(QStringLiteral("cut.mdb"));
+    if (signal == 0) {
+        // What the disk holds at this moment, had the power gone: the file, then its log.
+        QVERIFY(QFile::copy(store, copy));
+        QVERIFY(QFile::copy(log, copy + QStringLiteral("-wal")));
+        signal = SIGKILL;
+    }
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(10000));
+    if (status < 0) {
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), status);
+    }
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+             QString(said).replace(QStringLiteral("BACKUP"), backup));
+
+    if (QFileInfo::exists(copy))
+        QCOMPARE(recordfiles::rows(copy).size(), before);
+    if (command == QLatin1String("prune")) {
+        QVERIFY(partFolders().isEmpty());
+        if (moment == QLatin1String("backing up")) {
+            QVERIFY(!QFileInfo::exists(backup));
+            QCOMPARE(recordfiles::rows(store).size(), before);
+        } else {
+            QCOMPARE(recordfiles::rows(backup).size(), before);
+            QVERIFY(recordfiles::rows(store).size() < before);
+        }
+        return;
+    }
+    QCOMPARE(recordfiles::rows(store).size(), before);
+    const Run again = run({"--file", store, "import", csv});
+    QCOMPARE(again.status, 0);
+    QCOMPARE(recordfiles::scalar(store, QStringLiteral("SELECT count(DISTINCT \"Sr No\") FROM log"))
+                 .toLongLong(),
+             qint64(stored + rows));
+    QCOMPARE(recordfiles::rows(store).size(), std::size_t(stored + rows));
+    QCOMPARE(run({"--file", store, "check"}).out,
+             QStringLiteral("ok: %1 records\n").arg(stored + rows));
+}
+
+// A prune killed while it copies the file leaves its unfinished backup in a hidden folder:
+// check names it, and the next prune there removes it and says so.
+void LogProgramTest::whatAKilledRunLeftIsNamedAndRemoved() {
+    const QString large = dir->filePath(QStringLiteral("large.mdb"));
+    createLarge(large, 400000);
+    const QString backup = dir->filePath(QStringLiteral("backup.mdb"));
+    const auto partFolders = [&] {
+        return QDir(dir->path())
+            .entryList({QStringLiteral(".calvenor-*")}, QDir::Dirs | QDir::Hidden);
+    };
+    QProcess process;
+    process.start(QStringLiteral(CALVENOR_LOG),
+                  {"--file", large, "prune", "--before", "2020-01-01", "--backup", backup});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(waitFor([&] { return !partFolders().isEmpty(); }, process));
+    ::kill(pid_t(process.processId()), SIGKILL);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(partFolders().size(), 1);
+    const QString left = dir->filePath(partFolders()[0]);
+
+    const Run checked = run({"--file", large, "check"});
+    QCOMPARE(checked.status, 1);
+    QVERIFY2(checked.out.startsWith(
+                 QStringLiteral("leftover: %1/ holds an unfinished %2 (").arg(left, backup)),
+             qPrintable(checked.out));
+    QCOMPARE(partFolders().size(), 1);
+
+    const Run pruned =
+        run({"--file", large, "prune", "--before", "2020-01-01", "--backup", backup});
+    QCOMPARE(pruned.status, 0);
+    QVERIFY2(pruned.err.startsWith(
+                 QStringLiteral("calvenor-log: removed an unfinished %1 (").arg(backup)),
+             qPrintable(pruned.err));
+    QVERIFY2(pruned.err.endsWith(
+                 QStringLiteral(") that an interrupted run left in %1\n").arg(dir->path())),
+             qPrintable(pruned.err));
+    QCOMPARE(pruned.err.count(u'\n'), 1);
+    QVERIFY(partFolders().isEmpty());
+    QCOMPARE(run({"--file", large, "check"}).out, QStringLiteral("ok: 400000 records\n"));
+}
+
+// Packing a workbook takes seconds after its last row: the bar says so.
+void LogProgramTest::theWorkbooksLastStepIsNamed() {
+    int master = -1;
+    int slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    QProcess onTerminal;
+    onTerminal.setStandardErrorFile(QString::fromLocal8Bit(::ttyname(slave)));
+    onTerminal.start(QStringLiteral(CALVENOR_LOG),
+                     {"--file", store, "export", "--format", "xlsx", "-o",
+                      dir->filePath(QStringLiteral("log.xlsx"))});
+    QVERIFY(onTerminal.waitForFinished(120000));
+    ::close(slave);
+    QCOMPARE(onTerminal.exitCode(), 0);
+    QByteArray shown;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, n);
+    ::close(master);
+    QVERIFY2(shown.contains("\rcompressing ...\033[K"), shown.constData());
+}
+
+// A workbook that does not fit the disk: one message of the tool's, with the cause, and
+// none of libxlsxwriter's own lines (which name its temporary files).
+void LogProgramTest::aFullDiskIsToldInOneMessage() {
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    const QString small = dir->filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=256k") != 0)
+        QSKIP("this machine cannot mount a tmpfs");
+    const QString large = dir->filePath(QStringLiteral("large.mdb"));
+    createLarge(large, 100000);
+    const QString workbook = QDir(small).filePath(QStringLiteral("log.xlsx"));
+    const Run result = run({"--file", large, "export", "--format", "xlsx", "-o", workbook});
+    const QStringList left =
+        QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.err, QStringLiteral("calvenor-log: the workbook %1 cannot be written: the disk "
+                                        "is full\n")
+                             .arg(workbook));
+    QCOMPARE(left, QStringList());
+}
+
+// Every message of the tool is "calvenor-log: " and a sentence that starts in lower case
+// (or with a path) and ends without a full stop.
+void LogProgramTest::everyMessageHasOneStyle_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("a file that is missing") << QStringList{"--file", "DIR/none.mdb", "stats"};
+    QTest::newRow("a CSV that is missing") << QStringList{"--file", "STORE", "import", "DIR/x.csv"};
+    QTest::newRow("a workbook into a missing folder")
+        << QStringList{"--file", "STORE", "export", "--format", "xlsx", "-o", "DIR/no/x.xlsx"};
+    QTest::newRow("a backup that exists")
+        << QStringList{"--file", "STORE", "prune", "--before", "2020-01-01", "--backup", "STORE"};
+    QTest::newRow("an Access file") << QStringList{"--file", "DIR/access.mdb", "export"};
+    QTest::newRow("a time that is none")
+        << QStringList{"--file", "STORE", "stats", "--from", "soon"};
+}
+
+void LogProgramTest::everyMessageHasOneStyle() {
+    QFETCH(QStringList, arguments);
+    QByteArray access(4096, '\0');
+    access.replace(4, 16, QByteArray("Standard Jet DB\0", 16));
+    QFile file(dir->filePath(QStringLiteral("access.mdb")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(access);
+    file.close();
+    arguments.replaceInStrings(QStringLiteral("STORE"), store);
+    arguments.replaceInStrings(QStringLiteral("DIR"), dir->path());
+    const Run result = run(arguments);
+    QVERIFY(result.status != 0);
+    static const QRegularExpression style(QStringLiteral(R"(^calvenor-log: [a-z"/-].*[^.]$)"));
+    const QStringList lines = result.err.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(style.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    for (const QString& line : lines.mid(1))
+        QVERIFY2(line.startsWith(QStringLiteral("Try 'calvenor-log ")), qPrintable(line));
+    QVERIFY2(!result.err.contains(QStringLiteral(".calvenor-")), qPrintable(result.err));
 }
 
 QTEST_GUILESS_MAIN(LogProgramTest)

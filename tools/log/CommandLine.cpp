@@ -15,10 +15,6 @@ const QHash<QString, Command>& commandNames() {
     return names;
 }
 
-QString nameOf(Command command) {
-    return commandNames().key(command);
-}
-
 // Walks the arguments, splitting --name=value.
 class Arguments {
 public:
@@ -68,9 +64,30 @@ ParsedCommandLine helpWith(const QString& text) {
     return parsed;
 }
 
+ParsedCommandLine parse(const QStringList& arguments);
+
 } // namespace
 
+QString commandName(Command command) {
+    return commandNames().key(command);
+}
+
 ParsedCommandLine parseCommandLine(const QStringList& arguments) {
+    ParsedCommandLine parsed = parse(arguments);
+    if (!parsed.error.isEmpty() && !parsed.command) {
+        // A command named after a wrong option still decides which help is the right one.
+        for (const QString& argument : arguments)
+            if (commandNames().contains(argument)) {
+                parsed.command = commandNames().value(argument);
+                break;
+            }
+    }
+    return parsed;
+}
+
+namespace {
+
+ParsedCommandLine parse(const QStringList& arguments) {
     Arguments args(arguments);
     Invocation invocation;
     std::optional<Command> command;
@@ -86,6 +103,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         };
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             return helpWith(command ? commandHelp(*command) : programHelp());
+        }
+        if (argument == QLatin1String("--version")) {
+            ParsedCommandLine parsed;
+            parsed.version = true;
+            return parsed;
         }
         if (argument == QLatin1String("--file")) {
             const std::optional<QString> value = needValue();
@@ -156,6 +178,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             if (!value)
                 return failure(QStringLiteral("--backup needs the name of the backup file"));
             invocation.backup = *value;
+        } else if (c == Command::Prune && argument == QLatin1String("--unsent")) {
+            invocation.unsent = true;
         } else if (c == Command::Import && argument == QLatin1String("--renumber")) {
             invocation.renumber = true;
         } else if (c == Command::Import && argument == QLatin1String("--skip-bad")) {
@@ -163,9 +187,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         } else if (c == Command::Import && !argument.startsWith(u'-') && invocation.csv.isEmpty()) {
             invocation.csv = argument;
         } else if (argument.startsWith(u'-') && argument.size() > 1) {
-            return failure(QStringLiteral("%1 has no option %2").arg(nameOf(c), argument));
+            return failure(QStringLiteral("%1 has no option %2").arg(commandName(c), argument));
         } else {
-            return failure(QStringLiteral("%1 takes no argument \"%2\"").arg(nameOf(c), argument));
+            return failure(
+                QStringLiteral("%1 takes no argument \"%2\"").arg(commandName(c), argument));
         }
         if (args.valueLeft())
             return failure(QStringLiteral("%1 takes no value").arg(argument));
@@ -190,6 +215,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     return parsed;
 }
 
+} // namespace
+
 QString programHelp() {
     return QStringLiteral(
         "Usage: calvenor-log [--file PATH] COMMAND [OPTIONS]\n"
@@ -205,13 +232,18 @@ QString programHelp() {
         "Options:\n"
         "  --file PATH  the record file (default: brel.mdb next to the program)\n"
         "  --help       this help; COMMAND --help (or help COMMAND) for a command's\n"
+        "  --version    the version of the program\n"
+        "\n"
+        "Beside a running station: export, stats and check read the file as it stood when\n"
+        "they began; prune removes records a few at a time while the station logs on;\n"
+        "import refuses to run, naming the station (end it, import, start it again).\n"
         "\n"
         "Times T are ISO 8601 dates or dates and times, in local time unless they end in\n"
         "an offset: 2026-12-22, 2026-12-22T10:30, 2026-12-22 10:30:15, 2026-12-22T10:30+01:00.\n"
         "A date or time names all of its day, minute or second.\n"
         "\n"
         "Exit status: 0 done (check: every check holds), 1 failed (check: findings),\n"
-        "2 the command line is wrong.\n");
+        "2 the command line is wrong, 130 interrupted (Ctrl-C), 143 ended (SIGTERM).\n");
 }
 
 QString commandHelp(Invocation::Command command) {
@@ -227,7 +259,12 @@ QString commandHelp(Invocation::Command command) {
             "  --format FORMAT  csv (default): RFC 4180, times in ISO 8601 with their offset;\n"
             "                   xlsx: a workbook with a sheet Records and a sheet Chart\n"
             "  -o, --output FILE  the file to write (default for csv: standard output;\n"
-            "                   a workbook needs one)\n"
+            "                   a workbook needs one); - is standard output\n"
+            "\n"
+            "A file appears only once it is complete, and replaces one of that name whole;\n"
+            "a symbolic link is followed to the file it names. A device or a FIFO\n"
+            "(/dev/null, a named pipe) is written into. The record file, its -wal, -shm and\n"
+            "-journal, and the log of any running station are refused.\n"
             "\n"
             "A sheet holds 1,048,575 records below its header: a larger workbook takes the\n"
             "newest that fit and says how many older ones were left out.\n");
@@ -245,28 +282,37 @@ QString commandHelp(Invocation::Command command) {
             "Usage: calvenor-log [--file PATH] check\n"
             "Checks the record file without changing it: SQLite's integrity check, the\n"
             "schema, the tally of records against their count, serial numbers in sequence,\n"
-            "times in the stored form and in order, temperatures as numbers. Prints each\n"
-            "finding on a line of its own (records counted from 1 in the order they were\n"
-            "stored), or \"ok\" and the count of records.\n"
+            "times in the stored form and in order, temperatures as finite numbers, and\n"
+            "what interrupted runs left beside the file. Prints each finding on a line of\n"
+            "its own (records counted from 1 in the order they were stored), or \"ok\" and\n"
+            "the count of records.\n"
             "\n"
             "Exit status: 0 when every check holds, 1 when there are findings.\n");
     case Command::Prune:
         return QStringLiteral(
-            "Usage: calvenor-log [--file PATH] prune --before T --backup FILE\n"
+            "Usage: calvenor-log [--file PATH] prune --before T --backup FILE [--unsent]\n"
             "Copies the whole record file to FILE (a new file), then removes the records\n"
             "from before T, a few at a time, so a running station goes on logging.\n"
             "\n"
             "  --before T       records from before this time are removed (the records\n"
             "                   of T itself are kept)\n"
             "  --backup FILE    where the copy goes; it must not exist yet\n"
+            "  --unsent         remove records that remote logging has not yet published\n"
+            "                   too (default: refuse, and say how many wait for the broker)\n"
             "\n"
-            "The file keeps its size; the room of the removed records is used again.\n");
+            "The file keeps its size; the room of the removed records is used again.\n"
+            "Interrupted, it stops at once and says what was removed; the backup is then\n"
+            "complete, or not there at all.\n");
     case Command::Import:
         return QStringLiteral(
             "Usage: calvenor-log [--file PATH] import FILE.csv [--renumber] [--skip-bad]\n"
             "Appends the records of a CSV file: the one mdb-export writes from an old\n"
             "Access log (mdb-export brel.mdb log > old.csv), or one that export wrote.\n"
-            "The record file is created when it does not exist.\n"
+            "The record file is created when it does not exist. Every row is checked first,\n"
+            "by the rules of check; the records then go in as one transaction: an import\n"
+            "that is interrupted or fails leaves none of them. It refuses while a station\n"
+            "has the file open as its log. Imported records are never published by remote\n"
+            "logging.\n"
             "\n"
             "  --renumber       give the records serial numbers after the existing ones\n"
             "                   (default: keep the serial numbers in the file)\n"
