@@ -3,7 +3,7 @@
 #include "records/RecordLog.h"
 #include "records/Sqlite.h"
 #include "records/StationLock.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QFile>
 #include <QTemporaryDir>
