@@ -286,4 +286,4 @@ void StationTest::appendFailureIsReportedOnceAndMonitoringGoesOn() {
 }
 
 QTEST_MAIN(StationTest)
-#include "station_test.moc"
+#include "window_station_test.moc"
