@@ -36,10 +36,11 @@ RemoteLogging::RemoteLogging(StationModel& model, Reports& reports, QString sett
     , reports_(reports)
     , settingsPath_(std::move(settingsPath))
     , storePath_(std::move(storePath)) {
+    // The network thread starts when publishing is first turned on: a station that never
+    // publishes runs none.
     thread_.setObjectName(QStringLiteral("remote logging"));
     publisher_ = new Publisher(storePath_);
     publisher_->moveToThread(&thread_);
-    thread_.start();
 
     connect(publisher_, &Publisher::failed, this, &RemoteLogging::onFailed, Qt::QueuedConnection);
     connect(publisher_, &Publisher::caughtUp, this, &RemoteLogging::onCaughtUp,
@@ -67,12 +68,14 @@ RemoteLogging::RemoteLogging(StationModel& model, Reports& reports, QString sett
 }
 
 RemoteLogging::~RemoteLogging() {
-    const bool marked = !publishing_ || markRange(false);
-    QMetaObject::invokeMethod(
-        publisher_, [publisher = publisher_, marked] { publisher->finish(!marked); },
-        Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
+    if (thread_.isRunning()) {
+        const bool marked = !publishing_ || markRange(false);
+        QMetaObject::invokeMethod(
+            publisher_, [publisher = publisher_, marked] { publisher->finish(!marked); },
+            Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
     delete publisher_;
 }
 
@@ -159,6 +162,8 @@ void RemoteLogging::setPublishing(bool on) {
     station_ = settings.station;
     lastFailure_.reset();
     const bool marked = markRange(true);
+    if (!thread_.isRunning())
+        thread_.start();
     QMetaObject::invokeMethod(
         publisher_,
         [publisher = publisher_, settings, marked] { publisher->start(settings, !marked); },
