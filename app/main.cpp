@@ -2,7 +2,7 @@
 #include "app/StoreWait.h"
 #include "graph/GraphSettings.h"
 #include "link/QtSerialPort.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "settings/StationFiles.h"
 #include "station/HeadlessStation.h"
 #include "station/Station.h"

@@ -10,7 +10,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/RecordLogStation.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "records/RecordLog.h"
 #include "model/StationModel.h"
 #include "widgets/FlexGrid.h"

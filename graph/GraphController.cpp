@@ -1,7 +1,7 @@
 #include "graph/GraphController.h"
 
 #include "graph/GraphWindow.h"
-#include "records/TrendSummary.h"
+#include "trend/TrendSummary.h"
 #include "settings/StateFile.h"
 
 #include <QCheckBox>

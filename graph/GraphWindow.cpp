@@ -4,8 +4,8 @@
 #include "graph/CsvExport.h"
 #include "graph/CurveLayer.h"
 #include "graph/StateStrip.h"
-#include "records/TransitionLog.h"
-#include "records/TrendReader.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendReader.h"
 #include "model/StationModel.h"
 
 #include <QAreaSeries>

@@ -1,7 +1,7 @@
 #include "recordfile/RecordReader.h"
 
-#include "records/LogStore.h"
-#include "records/StoreFile.h"
+#include "store/LogStore.h"
+#include "store/StoreFile.h"
 
 #include <QDir>
 #include <QStringList>

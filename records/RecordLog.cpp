@@ -1,6 +1,6 @@
 #include "records/RecordLog.h"
 
-#include "records/RecordText.h"
+#include "store/RecordText.h"
 #include "records/StoredRows.h"
 #include "model/StationModel.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/LocalClock.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 
 #include <QDateTime>
 #include <QString>

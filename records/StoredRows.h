@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "model/GridState.h"
 
 #include <QLocale>

@@ -2,7 +2,7 @@
 
 #include "link/PortMapping.h"
 #include "modbus/ModbusService.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "remote/RemoteLogging.h"
 #include "station/Station.h"
 #include "station/StationSettings.h"

@@ -1,6 +1,6 @@
 #include "app/Form1.h"
-#include "records/LogStore.h"
-#include "records/Sqlite.h"
+#include "store/LogStore.h"
+#include "store/Sqlite.h"
 #include "station/Station.h"
 #include "support/FakeSerialPort.h"
 #include "widgets/AlarmLamp.h"

@@ -14,7 +14,7 @@
 #include "FuzzInput.h"
 #include "ReceivePathChecker.h"
 #include "protocol/NumericValue.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "station/Station.h"
 #include "support/FakeSerialPort.h"
 

@@ -14,7 +14,7 @@
 #include "ReceivePathChecker.h"
 #include "app/Form1.h"
 #include "protocol/NumericValue.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "station/Station.h"
 #include "support/FakeSerialPort.h"
 #include "widgets/AlarmLamp.h"

@@ -1,7 +1,7 @@
 #include "app/Form1.h"
 #include "graph/CurveLayer.h"
 #include "graph/GraphWindow.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "station/Station.h"
 #include "support/FakeSerialPort.h"
 

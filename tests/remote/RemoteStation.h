@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RecordingReports.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "remote/RemoteLogging.h"
 #include "model/StationModel.h"
 

@@ -1,7 +1,7 @@
 #include "RemoteStation.h"
 #include "TestBroker.h"
 #include "TestSubscriber.h"
-#include "records/RecordText.h"
+#include "store/RecordText.h"
 #include "remote/Payloads.h"
 
 #include <QJsonArray>

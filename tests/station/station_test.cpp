@@ -1,6 +1,6 @@
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "records/RecordLog.h"
-#include "records/TrendSummary.h"
+#include "trend/TrendSummary.h"
 #include "settings/SettingsFile.h"
 #include "station/Station.h"
 #include "station/StationSettings.h"

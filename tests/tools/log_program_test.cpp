@@ -1,5 +1,5 @@
 #include "../recordfile/RecordFiles.h"
-#include "records/StationLock.h"
+#include "store/StationLock.h"
 
 #include <QDir>
 #include <QFile>
