@@ -12,10 +12,11 @@ constexpr int alignCenterTop = 3;
 
 } // namespace
 
-RecordLog::RecordLog(StationModel& model, QString storePath, Clock clock)
+RecordLog::RecordLog(StationModel& model, QString storePath, Clock clock, TimeUnit unit)
     : model_(model)
     , storePath_(std::move(storePath))
-    , clock_(std::move(clock)) {}
+    , clock_(std::move(clock))
+    , unit_(unit) {}
 
 void RecordLog::requireOpen() const {
     if (!db_)
@@ -29,7 +30,8 @@ LogStore& RecordLog::store() const {
 }
 
 void RecordLog::open() {
-    std::shared_ptr<LogStore> opened = LogStore::open(storePath_);
+    std::shared_ptr<LogStore> opened =
+        LogStore::open(storePath_, unit_.of(std::chrono::milliseconds(LogStore::busyTimeoutMs)));
     std::shared_ptr<LogRecordset> records = opened->openRecordset();
     db_ = std::move(opened);
     rs_ = std::move(records);
