@@ -11,7 +11,7 @@ namespace {
 
 using Source = Reports::Source;
 
-constexpr int stateEveryMs = 1000;
+constexpr std::chrono::seconds stateEvery(1);
 // Marking where the records to publish begin and end waits this long at most for a lock
 // another program holds on the record file; after that the network thread marks it.
 constexpr int markWithinMs = 250;
@@ -30,7 +30,7 @@ bool isLoopback(const QString& host) {
 } // namespace
 
 RemoteLogging::RemoteLogging(StationModel& model, Reports& reports, QString settingsPath,
-                             QString storePath, QObject* parent)
+                             QString storePath, TimeUnit unit, QObject* parent)
     : QObject(parent)
     , model_(model)
     , reports_(reports)
@@ -39,7 +39,7 @@ RemoteLogging::RemoteLogging(StationModel& model, Reports& reports, QString sett
     // The network thread starts when publishing is first turned on: a station that never
     // publishes runs none.
     thread_.setObjectName(QStringLiteral("remote logging"));
-    publisher_ = new Publisher(storePath_);
+    publisher_ = new Publisher(storePath_, unit);
     publisher_->moveToThread(&thread_);
 
     connect(publisher_, &Publisher::failed, this, &RemoteLogging::onFailed, Qt::QueuedConnection);
@@ -60,7 +60,7 @@ RemoteLogging::RemoteLogging(StationModel& model, Reports& reports, QString sett
     connect(&model_, &StationModel::changed, this, &RemoteLogging::noteChange);
 
     stateTimer_.setSingleShot(true);
-    stateTimer_.setInterval(stateEveryMs);
+    stateTimer_.setInterval(unit.of(stateEvery));
     connect(&stateTimer_, &QTimer::timeout, this, [this] {
         if (stateChanged_)
             sendState();

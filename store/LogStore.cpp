@@ -125,7 +125,8 @@ struct LogStore::Statements {
         , tally(db.prepare("SELECT records FROM log_tally")) {}
 };
 
-std::shared_ptr<LogStore> LogStore::open(const QString& openedPath) {
+std::shared_ptr<LogStore> LogStore::open(const QString& openedPath,
+                                         std::chrono::milliseconds lockWait) {
     std::shared_ptr<LogStore> earlier;
     {
         const std::lock_guard<std::mutex> lock(liveGuard);
@@ -164,7 +165,8 @@ std::shared_ptr<LogStore> LogStore::open(const QString& openedPath) {
             throw StoreLocked(lockedMessage(path));
         store->fail(QStringLiteral("cannot be made ready for logging"), error);
     }
-    store->setBusyTimeout(busyTimeoutMs);
+    store->lockWait_ = int(lockWait.count());
+    store->setBusyTimeout(store->lockWait_);
     store->files_ = StoreFileSet::at(path);
     store->startWatching();
     {
@@ -506,7 +508,7 @@ std::int64_t LogStore::append(const LogRecord& record) {
                              : QStringLiteral("%1 frames were not stored").arg(unstored_));
             unstored_ = 0;
         }
-        setBusyTimeout(busyTimeoutMs);
+        setBusyTimeout(lockWait_);
         return rowid;
     } catch (const sqlite::Error& error) {
         for (LogCompanion* companion : companions_)

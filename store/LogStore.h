@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -113,8 +114,11 @@ public:
     static constexpr int logSizeLimit = 1024 * 1024;
 
     // Throws StoreLocked when another program holds the file locked, and StoreFailure,
-    // naming the file and why, when it cannot serve.
-    static std::shared_ptr<LogStore> open(const QString& path);
+    // naming the file and why, when it cannot serve. lockWait: how long an operation
+    // waits for another program's lock (shorter in tests).
+    static std::shared_ptr<LogStore>
+    open(const QString& path,
+         std::chrono::milliseconds lockWait = std::chrono::milliseconds(busyTimeoutMs));
 
     LogStore(const LogStore&) = delete;
     LogStore& operator=(const LogStore&) = delete;
@@ -206,6 +210,7 @@ private:
     QString path_;
     std::unique_ptr<sqlite::Connection> db_;
     int busyTimeout_ = 0;
+    int lockWait_ = busyTimeoutMs;
     std::unique_ptr<Statements> statements_;
     // The file and its log files as they were when opened.
     StoreFileSet files_;

@@ -91,7 +91,11 @@ void TrendSummaryTest::init() {
     logged_.clear();
 }
 
+// The records are what the summary is checked against, not what outlives a power cut:
+// their appends do not wait for the disk to sync each one, which would be most of the
+// test's time.
 void TrendSummaryTest::appendRecords(LogStore& store, int count, const QMap<int, qint64>& steps) {
+    store.connection().execute("PRAGMA synchronous = OFF");
     auto records = store.openRecordset();
     qint64 offset = logged_.empty() ? 0 : logged_.back().time - start.toSecsSinceEpoch() + 1;
     const int first = int(logged_.size()) + 1;
