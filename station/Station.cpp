@@ -7,6 +7,7 @@
 #include "modbus/ModbusService.h"
 #include "modbus/ModbusSettings.h"
 #include "store/RecordFile.h"
+#include "records/LocalClock.h"
 #include "records/RecordLog.h"
 #include "store/Sqlite.h"
 #include "store/StoreCheck.h"
@@ -43,10 +44,10 @@ StationFiles filesFor(const QString& storePath) {
 
 } // namespace
 
-Station::Station(SerialPort& port, const QString& storePath, QObject* parent)
-    : Station(port, filesFor(storePath), parent) {}
+Station::Station(SerialPort& port, const QString& storePath, TimeUnit unit, QObject* parent)
+    : Station(port, filesFor(storePath), unit, parent) {}
 
-Station::Station(SerialPort& port, const StationFiles& files, QObject* parent)
+Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QObject* parent)
     : QObject(parent)
     , port_(port)
     , files_(files)
@@ -55,15 +56,16 @@ Station::Station(SerialPort& port, const StationFiles& files, QObject* parent)
     known_ = {{QString::fromLatin1(RemoteSettings::section), RemoteSettings::keys()},
               {QString::fromLatin1(ModbusSettings::section), ModbusSettings::keys()},
               {QString::fromLatin1(StationSettings::section), StationSettings::keys()}};
-    portControl_ = std::make_unique<PortControl>(model_, port_);
+    portControl_ = std::make_unique<PortControl>(model_, port_, unit);
     channelSettings_ = std::make_unique<ChannelSettings>(model_);
     supervisor_ = std::make_unique<ChannelSupervisor>(model_, port_);
-    recordLog_ = std::make_unique<RecordLog>(model_, files_.store);
+    recordLog_ = std::make_unique<RecordLog>(model_, files_.store, LocalClock(), unit);
     receiver_ = std::make_unique<FrameReceiver>(
         model_, port_,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
     modbus_ = std::make_unique<ModbusService>(model_, reports_, ModbusSettings::read(settings_));
-    remote_ = std::make_unique<RemoteLogging>(model_, reports_, settings_.path(), files_.store);
+    remote_ = std::make_unique<RemoteLogging>(model_, reports_, settings_.path(), files_.store,
+                                              unit);
     wire();
 }
 

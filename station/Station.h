@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/RetrySchedule.h"
 #include "model/StationModel.h"
 #include "model/StationReports.h"
 #include "settings/SettingsFile.h"
@@ -34,9 +35,12 @@ class Station : public QObject {
     Q_OBJECT
 public:
     // The files are the record file and the settings and state files that go with it.
-    Station(SerialPort& port, const StationFiles& files, QObject* parent = nullptr);
+    // Every wait and retry of the station lasts its seconds of `unit` (shorter in tests).
+    Station(SerialPort& port, const StationFiles& files, TimeUnit unit = {},
+            QObject* parent = nullptr);
     // A record file of its own (tests, benchmarks): its settings and state beside it.
-    Station(SerialPort& port, const QString& storePath, QObject* parent = nullptr);
+    Station(SerialPort& port, const QString& storePath, TimeUnit unit = {},
+            QObject* parent = nullptr);
     ~Station() override;
 
     // A section of the settings file that a front reads, so that start-up does not take

@@ -52,8 +52,8 @@ struct Started {
     Station station;
     RecordingSink sink;
 
-    explicit Started(const QString& store)
-        : station(port, store) {
+    explicit Started(const QString& store, TimeUnit unit = {})
+        : station(port, store, unit) {
         station.reports().setSink(&sink);
         station.setFlex();
         station.fillGrid();
@@ -73,6 +73,7 @@ private slots:
     }
     void logsSupervisesAndNumbersOnWithoutAWindow();
     void aPortThatDoesNotOpenIsToldToTheFront();
+    void aPortAwaitedAtStartIsToldWhenItOpens();
     void deleteAllKeepsTheSummaryFollowingTheFile();
     void sectionsOfAFrontAreNotToldAsMistakes();
     void stationSettings_data();
@@ -127,6 +128,37 @@ void StationTest::aPortThatDoesNotOpenIsToldToTheFront() {
     QVERIFY(s.station.start());
     QCOMPARE(s.station.model().port(), PortState::Open);
     QVERIFY(!s.station.reports().failing(Reports::Source::Port));
+}
+
+// The station without a window opens its port at start and, while it cannot, keeps
+// trying on the schedule of a lost port, until it opens or STOP gives up.
+void StationTest::aPortAwaitedAtStartIsToldWhenItOpens() {
+    Started s(store(), TimeUnit(std::chrono::milliseconds(10)));
+    s.port.failOpens(QStringLiteral("No such file or directory"));
+    s.station.startAndAwait();
+    QCOMPARE(s.station.model().port(), PortState::Reconnecting);
+    QCOMPARE(s.sink.told.size(), size_t(1));
+    QCOMPARE(s.sink.told[0].kind, ReportSink::Kind::Failure);
+    QTRY_VERIFY(s.port.openAttempts() >= 3);
+    QCOMPARE(s.sink.told.size(), size_t(1)); // told once, not at every attempt
+
+    s.port.failOpens(QString());
+    QTRY_COMPARE(s.station.model().port(), PortState::Open);
+    QCOMPARE(s.sink.told.size(), size_t(2));
+    QCOMPARE(s.sink.told[1].kind, ReportSink::Kind::News);
+    QVERIFY2(s.sink.told[1].message.startsWith(QStringLiteral("Serial port 1 (")) &&
+                 s.sink.told[1].message.contains(QStringLiteral(") is open after ")),
+             qPrintable(s.sink.told[1].message));
+
+    // STOP gives up a port still awaited.
+    s.station.stop();
+    s.port.failOpens(QStringLiteral("No such file or directory"));
+    s.station.startAndAwait();
+    s.station.stop();
+    const int attempts = s.port.openAttempts();
+    QCOMPARE(s.station.model().port(), PortState::Closed);
+    QTest::qWait(100); // ten seconds of the schedule
+    QCOMPARE(s.port.openAttempts(), attempts);
 }
 
 void StationTest::deleteAllKeepsTheSummaryFollowingTheFile() {
