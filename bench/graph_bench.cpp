@@ -5,11 +5,11 @@
 #include "bench/BenchSupport.h"
 #include "graph/CurveLayer.h"
 #include "graph/GraphWindow.h"
-#include "records/LogStore.h"
-#include "records/TransitionLog.h"
-#include "records/TrendReader.h"
-#include "records/TrendSummary.h"
-#include "station/StationModel.h"
+#include "store/LogStore.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendReader.h"
+#include "trend/TrendSummary.h"
+#include "model/StationModel.h"
 
 #include <QApplication>
 #include <QChart>

@@ -17,7 +17,7 @@
 #include "recordfile/Import.h"
 #include "recordfile/Prune.h"
 #include "recordfile/Stats.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 
 #include <QDateTime>
 #include <QDir>

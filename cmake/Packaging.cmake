@@ -53,6 +53,8 @@ add_custom_target(calvenor_package_files ALL
     DEPENDS ${icon_32} ${icon_256} ${compressed_pages} ${changelog})
 
 install(FILES packaging/calvenor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The station without a window as a service of the user's (systemctl --user).
+install(FILES packaging/calvenor.service DESTINATION lib/systemd/user)
 set(doc ${CMAKE_INSTALL_DATADIR}/doc/calvenor)
 install(FILES README.md packaging/copyright ${changelog} DESTINATION ${doc})
 

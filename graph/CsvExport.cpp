@@ -1,7 +1,7 @@
 #include "graph/CsvExport.h"
 
-#include "records/RecordText.h"
-#include "records/TrendReader.h"
+#include "store/RecordText.h"
+#include "trend/TrendReader.h"
 
 #include <QDir>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/TrendReader.h"
+#include "trend/TrendReader.h"
 
 #include <QGraphicsObject>
 #include <QString>

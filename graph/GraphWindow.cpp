@@ -4,9 +4,9 @@
 #include "graph/CsvExport.h"
 #include "graph/CurveLayer.h"
 #include "graph/StateStrip.h"
-#include "records/TransitionLog.h"
-#include "records/TrendReader.h"
-#include "station/StationModel.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendReader.h"
+#include "model/StationModel.h"
 
 #include <QAreaSeries>
 #include <QClipboard>

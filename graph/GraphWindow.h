@@ -1,7 +1,7 @@
 #pragma once
 
 #include "graph/TrendViewport.h"
-#include "station/Reports.h"
+#include "model/Reports.h"
 
 #include <QChartView>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 #include "recordfile/PartFile.h"
 #include "recordfile/RecordReader.h"
 #include "recordfile/RecordRules.h"
-#include "records/LogStore.h"
-#include "records/StoreFile.h"
+#include "store/LogStore.h"
+#include "store/StoreFile.h"
 
 #include <QDir>
 #include <QFileInfo>

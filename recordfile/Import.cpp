@@ -4,9 +4,9 @@
 #include "recordfile/Failures.h"
 #include "recordfile/RecordRules.h"
 #include "recordfile/StoredTime.h"
-#include "records/LogStore.h"
-#include "records/StationLock.h"
-#include "records/UnsentRecords.h"
+#include "store/LogStore.h"
+#include "store/StationLock.h"
+#include "store/UnsentRecords.h"
 
 #include <QDir>
 #include <QRegularExpression>

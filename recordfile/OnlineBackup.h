@@ -1,7 +1,7 @@
 #pragma once
 
 #include "recordfile/Progress.h"
-#include "records/Sqlite.h"
+#include "store/Sqlite.h"
 
 #include <QString>
 #include <cstdint>

@@ -3,9 +3,9 @@
 #include "recordfile/OnlineBackup.h"
 #include "recordfile/StoredTime.h"
 #include "recordfile/WriterPause.h"
-#include "records/LogStore.h"
-#include "records/StoreFile.h"
-#include "records/UnsentRecords.h"
+#include "store/LogStore.h"
+#include "store/StoreFile.h"
+#include "store/UnsentRecords.h"
 
 #include <QDir>
 

@@ -1,10 +1,11 @@
 #include "recordfile/RecordReader.h"
 
-#include "records/LogStore.h"
-#include "records/StoreFile.h"
+#include "store/LogStore.h"
+#include "store/StoreFile.h"
 
 #include <QDir>
 #include <QStringList>
+#include <sqlite3.h>
 
 namespace {
 
@@ -158,7 +159,11 @@ RecordCursor RecordReader::records(std::int64_t afterRowid) {
 }
 
 RecordReader::Snapshot::Snapshot(RecordReader& reader)
-    : reader_(reader) {
+    : reader_(reader)
+    , outermost_(sqlite3_get_autocommit(reader.db_.handle()) != 0) {
+    // Inside a snapshot already taken, the reads go on in that one.
+    if (!outermost_)
+        return;
     try {
         // A deferred transaction takes its snapshot at the first read.
         reader_.db_.execute("BEGIN");
@@ -169,6 +174,8 @@ RecordReader::Snapshot::Snapshot(RecordReader& reader)
 }
 
 RecordReader::Snapshot::~Snapshot() {
+    if (!outermost_)
+        return;
     try {
         reader_.db_.execute("COMMIT");
     } catch (const sqlite::Error&) {

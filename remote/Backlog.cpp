@@ -1,7 +1,7 @@
 #include "remote/Backlog.h"
 
-#include "records/LogStore.h"
-#include "records/RecordFile.h"
+#include "store/LogStore.h"
+#include "store/RecordFile.h"
 
 #include <QDir>
 #include <QFileInfo>

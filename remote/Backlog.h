@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records/Sqlite.h"
-#include "records/UnsentRecords.h"
+#include "store/Sqlite.h"
+#include "store/UnsentRecords.h"
 
 #include <QString>
 #include <array>

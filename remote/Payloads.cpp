@@ -1,6 +1,6 @@
 #include "remote/Payloads.h"
 
-#include "records/RecordText.h"
+#include "store/RecordText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "remote/Backlog.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QByteArray>
 #include <QDateTime>

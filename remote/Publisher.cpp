@@ -7,20 +7,20 @@
 
 namespace {
 
-constexpr int storeRetryMs = 2000;
 constexpr int finishWithinMs = 3000;
 constexpr int keepAliveSeconds = 20;
 
 } // namespace
 
-Publisher::Publisher(const QString& storePath, QObject* parent)
+Publisher::Publisher(const QString& storePath, TimeUnit unit, QObject* parent)
     : QObject(parent)
     , backlog_(storePath)
     , retry_(new QTimer(this))
     , drain_(new QTimer(this))
     , acknowledgeTimer_(new QTimer(this))
     , storeRetry_(new QTimer(this))
-    , lasting_(new QTimer(this)) {
+    , lasting_(new QTimer(this))
+    , unit_(unit) {
     for (QTimer* timer : {retry_, drain_, acknowledgeTimer_, storeRetry_, lasting_})
         timer->setSingleShot(true);
     connect(lasting_, &QTimer::timeout, this, &Publisher::lasted);
@@ -92,7 +92,7 @@ void Publisher::publishControl(const QByteArray& topic, const QByteArray& payloa
 void Publisher::onConnected() {
     phase_ = Phase::Connected;
     up_.start();
-    lasting_->start(timing_.lastsAfterMs);
+    startWait(lasting_, timing_.lastsAfter);
     publishControl(settings_.topic("status"), "online", 1);
     if (!state_.isEmpty())
         publishControl(settings_.topic("state"), state_, 0);
@@ -137,7 +137,7 @@ void Publisher::pump() {
             batch = backlog_.read(lastSent_, int(wanted));
         } catch (const BacklogFailure& failure) {
             reportStore(failure);
-            storeRetry_->start(storeRetryMs);
+            startWait(storeRetry_, timing_.storeRetry);
             return;
         }
         for (const BacklogRecord& record : batch) {
@@ -190,7 +190,7 @@ void Publisher::onPublished(int messageId, int reason) {
         inFlight_.pop_front();
     }
     if (!acknowledgeTimer_->isActive())
-        acknowledgeTimer_->start(acknowledgeWithinMs);
+        startWait(acknowledgeTimer_, timing_.acknowledgeWithin);
     if (phase_ == Phase::Draining) {
         if (inFlight_.empty())
             closeNow();
@@ -209,7 +209,7 @@ void Publisher::writeAcknowledgements() {
         written_ = acknowledged_;
     } catch (const BacklogFailure& failure) {
         reportStore(failure);
-        acknowledgeTimer_->start(acknowledgeWithinMs);
+        startWait(acknowledgeTimer_, timing_.acknowledgeWithin);
     }
 }
 
@@ -227,9 +227,12 @@ void Publisher::dropConnection() {
         finishStop();
 }
 
-void Publisher::retryAfter(int firstMs, int lastMs, int& attempts) {
-    const int doublings = std::min(attempts++, 16);
-    retry_->start(int(std::min<qint64>(lastMs, qint64(firstMs) << doublings)));
+void Publisher::startWait(QTimer* timer, std::chrono::milliseconds wait) {
+    timer->start(unit_.of(wait));
+}
+
+void Publisher::retryAfter(const RetrySchedule& schedule, int& attempts) {
+    startWait(retry_, schedule.wait(++attempts));
 }
 
 void Publisher::onFailed(const BrokerFailure& failure) {
@@ -242,7 +245,7 @@ void Publisher::onFailed(const BrokerFailure& failure) {
     // connection closes this one soon after it was made, time after time; a connection
     // that cannot be made (the broker restarting, say) is no take-over. Once taken over,
     // every closing before the connection has lasted is the other station coming back.
-    const bool soon = up_.isValid() && up_.elapsed() < timing_.quickClosingMs;
+    const bool soon = up_.isValid() && up_.elapsed() < unit_.of(timing_.quickClosing).count();
     up_.invalidate();
     quickClosings_ = failure.closedByBroker && soon ? quickClosings_ + 1 : 0;
     const bool takenOver =
@@ -259,19 +262,19 @@ void Publisher::onFailed(const BrokerFailure& failure) {
                                          "client connects under the same name")
                               .arg(quickClosings_);
         emit failed(told);
-        retryAfter(timing_.firstTakeOverRetryMs, timing_.lastTakeOverRetryMs, takeOverAttempts_);
+        retryAfter(timing_.takeOverRetry, takeOverAttempts_);
         return;
     }
     if (failure.closedByBroker && !failing_) {
         untold_ = failure;
-        retryAfter(timing_.firstRetryMs, timing_.lastRetryMs, attempts_);
+        retryAfter(timing_.retry, attempts_);
         return;
     }
     failing_ = true;
     if (untold_)
         emit failed(*std::exchange(untold_, std::nullopt));
     emit failed(failure);
-    retryAfter(timing_.firstRetryMs, timing_.lastRetryMs, attempts_);
+    retryAfter(timing_.retry, attempts_);
 }
 
 // The connection has lasted: a station that took the name over is gone.

@@ -2,8 +2,9 @@
 
 #include "remote/BrokerConnection.h"
 #include "remote/RemoteSettings.h"
-#include "station/Reports.h"
-#include "station/StationModel.h"
+#include "model/Reports.h"
+#include "model/RetrySchedule.h"
+#include "model/StationModel.h"
 
 #include <QObject>
 #include <QString>
@@ -26,9 +27,10 @@ class Publisher;
 class RemoteLogging : public QObject {
     Q_OBJECT
 public:
-    // The settings are read from settingsPath, the records from storePath.
+    // The settings are read from settingsPath, the records from storePath. unit: how long
+    // a second of the publisher's retries and of the state's pace lasts (shorter in tests).
     RemoteLogging(StationModel& model, Reports& reports, QString settingsPath, QString storePath,
-                  QObject* parent = nullptr);
+                  TimeUnit unit = {}, QObject* parent = nullptr);
     // Stops publishing, waiting a few seconds at most for a clean end.
     ~RemoteLogging() override;
 

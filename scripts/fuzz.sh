@@ -3,7 +3,8 @@
 # address and undefined-behaviour sanitizers in build-fuzz/, then runs both at once on a
 # fresh copy of the seed corpus (tests/fuzz/corpus/), each for the given time:
 #   receive_path_fuzzer  the frame receiver and the alarm and heater pass, standing alone
-#   station_fuzzer       the whole window, its record log included
+#   station_fuzzer       the whole station without a window, its record log included
+#   window_fuzzer        the whole station through its window
 # Any crash, broken invariant, leak, hang or sanitizer report fails the run. The fuzzers'
 # output goes to build-fuzz/fuzz-run/<target>.log; on a failure its tail is printed and
 # the input that caused it is kept in build-fuzz/fuzz-run/<target>/.
@@ -17,7 +18,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     echo "fuzz.sh: the time is a whole number of seconds, not \"$seconds\"" >&2
     exit 2
 fi
-targets=(receive_path_fuzzer station_fuzzer)
+targets=(receive_path_fuzzer station_fuzzer window_fuzzer)
 build=build-fuzz
 run=$build/fuzz-run
 

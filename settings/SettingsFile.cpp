@@ -396,3 +396,20 @@ QString SettingsFile::quoted(const QString& value) {
         .arg(value.left(quotedLength - 1))
         .arg(value.size());
 }
+
+std::optional<bool> SettingsFile::flag(const QString& value) {
+    const QString t = value.trimmed().toLower();
+    if (t == u"true" || t == u"yes" || t == u"on" || t == u"1")
+        return true;
+    if (t == u"false" || t == u"no" || t == u"off" || t == u"0")
+        return false;
+    return std::nullopt;
+}
+
+std::optional<int> SettingsFile::whole(const QString& value, int lowest, int highest) {
+    bool ok = false;
+    const int number = value.trimmed().toInt(&ok);
+    if (!ok || number < lowest || number > highest)
+        return std::nullopt;
+    return number;
+}

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <optional>
 #include <vector>
 
 // The station's settings file, calvenor.ini: an INI file with one section per feature
@@ -70,6 +71,10 @@ public:
 
     // A value as messages quote it: in double quotes, at most quotedLength characters.
     static QString quoted(const QString& value);
+    // A yes-or-no value: true, yes, on or 1; false, no, off or 0, in any case.
+    static std::optional<bool> flag(const QString& value);
+    // A whole number from lowest to highest.
+    static std::optional<int> whole(const QString& value, int lowest, int highest);
 
 private:
     struct Entry {

@@ -1,5 +1,6 @@
 #include "app/Controls.h"
 #include "app/Form1.h"
+#include "station/Station.h"
 #include "support/FakeSerialPort.h"
 #include "widgets/AlarmLamp.h"
 #include "widgets/FittedLabel.h"
@@ -23,12 +24,13 @@
 namespace {
 
 // The main window on the fake port and a store of its own, started as the program does.
-struct Station {
+struct StartedWindow {
     QTemporaryDir dir;
     FakeSerialPort port;
-    Form1 window{port, dir.filePath(QStringLiteral("brel.mdb"))};
+    Station station{port, dir.filePath(QStringLiteral("brel.mdb"))};
+    Form1 window{station};
 
-    Station() {
+    StartedWindow() {
         window.Form_Load();
         window.show();
     }
@@ -130,7 +132,7 @@ private slots:
 };
 
 void Form1Test::window() {
-    Station s;
+    StartedWindow s;
     QCOMPARE(s.window.windowTitle(), QStringLiteral("Calvenor"));
     QCOMPARE(s.window.size(), QSize(842, 645));
     QCOMPARE(s.window.minimumSize(), s.window.maximumSize());
@@ -177,7 +179,7 @@ void Form1Test::geometry() {
     QFETCH(QString, name);
     QFETCH(QRect, expected);
     QFETCH(QString, container);
-    Station s;
+    StartedWindow s;
     QWidget* widget = control(s.window, name);
     QCOMPARE(widget->geometry(), expected);
     QWidget* parent =
@@ -216,7 +218,7 @@ void Form1Test::texts() {
     QFETCH(QString, family);
     QFETCH(qreal, points);
     QFETCH(bool, bold);
-    Station s;
+    StartedWindow s;
     QWidget* widget = control(s.window, name);
     QString shown;
     if (auto* label = qobject_cast<QLabel*>(widget))
@@ -232,7 +234,7 @@ void Form1Test::texts() {
 }
 
 void Form1Test::startUpState() {
-    Station s;
+    StartedWindow s;
     QVERIFY(s.showsPortClosed());
     QCOMPARE(s.window.VScroll3->value(), 1);
     QCOMPARE(s.window.Text4->text(), QStringLiteral("1"));
@@ -256,7 +258,7 @@ void Form1Test::startUpState() {
 }
 
 void Form1Test::startAndStopThroughTheButtons() {
-    Station s;
+    StartedWindow s;
     s.window.VScroll3->setValue(12);
     QCOMPARE(s.window.Text4->text(), QStringLiteral("12"));
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
@@ -270,7 +272,7 @@ void Form1Test::startAndStopThroughTheButtons() {
 }
 
 void Form1Test::failedOpenIsReportedWithoutBlocking() {
-    Station s;
+    StartedWindow s;
     s.port.failOpens(QStringLiteral("no such device"));
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QVERIFY(s.showsPortClosed());
@@ -281,7 +283,7 @@ void Form1Test::failedOpenIsReportedWithoutBlocking() {
 }
 
 void Form1Test::lostPortReturnsToPortClosed() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.failOpens(QStringLiteral("no such device"));
     s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
@@ -298,7 +300,7 @@ void Form1Test::lostPortReturnsToPortClosed() {
 }
 
 void Form1Test::lostPortComesBackByItself() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
     QTRY_COMPARE_WITH_TIMEOUT(s.window.model().port(), PortState::Open, 5000);
@@ -311,7 +313,7 @@ void Form1Test::lostPortComesBackByItself() {
 }
 
 void Form1Test::lostPortDropsTheFrameInProgress() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.receive("N20,21,2");
     s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
@@ -329,7 +331,7 @@ void Form1Test::lostPortDropsTheFrameInProgress() {
 }
 
 void Form1Test::frameShowsInTheDisplays() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.receive("N20.5,21,22,23,24,25,26,27.5,");
     QCOMPARE(s.displays(),
@@ -350,7 +352,7 @@ void Form1Test::readingsShowWhole_data() {
 void Form1Test::readingsShowWhole() {
     QFETCH(QByteArray, value);
     QFETCH(bool, designSize);
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.receive("N" + value + ",");
     s.window.refreshControls();
@@ -367,7 +369,7 @@ void Form1Test::readingsShowWhole() {
 // line, the displays or the port's state. (Log into Labview is left out here: it would
 // listen on the machine's port 1502.)
 void Form1Test::checkBoxesStartUntickedAndLeaveTheLineAlone() {
-    Station s;
+    StartedWindow s;
     for (QCheckBox* box : {s.window.Check1, s.window.Check2, s.window.Check3, s.window.Check4})
         QVERIFY(!box->isChecked());
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
@@ -385,7 +387,7 @@ void Form1Test::checkBoxesStartUntickedAndLeaveTheLineAlone() {
 // A frame that brings the same readings again changes no display, lamp or picture: none
 // of them is drawn again. The receiver's fields below the client area are never drawn.
 void Form1Test::controlsRepaintOnlyWhatChanged() {
-    Station s;
+    StartedWindow s;
     QVERIFY(QTest::qWaitForWindowExposed(&s.window));
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     const QByteArray frame("N20.5,21,22,23,24,25,26,27.5,");
@@ -413,7 +415,7 @@ void Form1Test::controlsRepaintOnlyWhatChanged() {
 // Characters come far faster than anybody reads: a burst of frames is drawn once, with
 // the last frame's readings.
 void Form1Test::aBurstIsShownOnce() {
-    Station s;
+    StartedWindow s;
     QVERIFY(QTest::qWaitForWindowExposed(&s.window));
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     drawPending(s.window);
@@ -428,7 +430,7 @@ void Form1Test::aBurstIsShownOnce() {
 }
 
 void Form1Test::exitEndsWithoutUnload() {
-    Station s;
+    StartedWindow s;
     QSignalSpy ended(&s.window, &Form1::endRequested);
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QTest::mouseClick(s.window.exit, Qt::LeftButton);
@@ -437,14 +439,14 @@ void Form1Test::exitEndsWithoutUnload() {
 }
 
 void Form1Test::closeRunsUnload() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QVERIFY(s.window.close());
     QVERIFY(!s.port.portOpen());
 }
 
 void Form1Test::notificationsGoOnWhileAboutIsOpen() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QStringList whileOpen;
     bool sawBox = false;

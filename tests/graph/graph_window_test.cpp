@@ -5,14 +5,14 @@
 #include "graph/GraphWindow.h"
 #include "graph/StateStrip.h"
 #include "graph/TrendViewport.h"
-#include "records/LogStore.h"
-#include "records/RecordText.h"
-#include "records/TransitionLog.h"
-#include "records/TrendSummary.h"
+#include "model/FailurePolicy.h"
+#include "model/StationModel.h"
+#include "store/LogStore.h"
+#include "store/RecordText.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendSummary.h"
 #include "settings/SettingsFile.h"
 #include "settings/StateFile.h"
-#include "station/FailurePolicy.h"
-#include "station/StationModel.h"
 
 #include <QApplication>
 #include <QAreaSeries>
@@ -417,15 +417,13 @@ void GraphWindowTest::csvFieldsAndTimes() {
 void GraphWindowTest::checkBoxOpensAndClosesTheWindowWhichRemembersItsPlace() {
     log(50);
     window_.reset();
-    summary_.reset();
-    transitions_.reset();
     QCheckBox box(QStringLiteral("Show Graph Window"));
     const QString ini = dir_->filePath(QStringLiteral("calvenor.ini"));
     const QString kept = dir_->filePath(QStringLiteral("calvenor.state"));
     SettingsFile settings(ini);
     StateFile state(kept);
     GraphController controller(*model_, box, settings, state, reports_);
-    controller.storeOpened(*store_);
+    controller.follow(summary_.get());
 
     box.setChecked(true);
     QVERIFY(controller.window());
@@ -447,7 +445,7 @@ void GraphWindowTest::checkBoxOpensAndClosesTheWindowWhichRemembersItsPlace() {
     QVERIFY(!box.isChecked());
     QTRY_VERIFY(!controller.window());
 
-    // Logging goes on with the window closed: the summary and the history follow.
+    // Logging goes on with the window closed: the summary follows.
     log(40);
     QCOMPARE(controller.summary()->feed().lastRowid(), 90);
 
@@ -460,7 +458,10 @@ void GraphWindowTest::checkBoxOpensAndClosesTheWindowWhichRemembersItsPlace() {
     store_.reset();
     store_ = LogStore::open(path);
     records_ = store_->openRecordset();
-    controller.storeOpened(*store_);
+    // As the station does: what it keeps of the file follows the new store.
+    summary_->attach(*store_);
+    transitions_->attach(*store_);
+    controller.follow(summary_.get());
     QVERIFY(open);
     QCOMPARE(controller.window(), open.data());
     logged_ = 0;

@@ -5,8 +5,8 @@
 // SQLite's and the station's own checks, and hold derived tables equal to what a full
 // rebuild from its records gives; and the station must go on logging in it.
 #include "recordfile/Check.h"
-#include "records/TransitionLog.h"
-#include "records/TrendSummary.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendSummary.h"
 #include "remote/Backlog.h"
 #include "support/LoggingStation.h"
 #include "support/VfsShim.h"

@@ -1,7 +1,7 @@
 #include "RecordFiles.h"
 #include "recordfile/Check.h"
 #include "recordfile/PartFile.h"
-#include "records/Sqlite.h"
+#include "store/Sqlite.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "RecordFiles.h"
 #include "recordfile/Export.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 
 #include <QDir>
 #include <QFile>

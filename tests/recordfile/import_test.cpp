@@ -3,8 +3,8 @@
 #include "recordfile/Export.h"
 #include "recordfile/Failures.h"
 #include "recordfile/Import.h"
-#include "records/LogStore.h"
-#include "records/StationLock.h"
+#include "store/LogStore.h"
+#include "store/StationLock.h"
 
 #include <QFile>
 #include <QTemporaryDir>

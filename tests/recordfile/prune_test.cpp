@@ -3,7 +3,7 @@
 #include "recordfile/Failures.h"
 #include "recordfile/Prune.h"
 #include "recordfile/TimeRange.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "RecordFiles.h"
 #include "recordfile/Import.h"
 #include "recordfile/Prune.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "remote/Backlog.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "RemoteStation.h"
 #include "TestBroker.h"
 #include "TestSubscriber.h"
-#include "records/RecordText.h"
+#include "store/RecordText.h"
 #include "remote/Payloads.h"
 
 #include <QJsonArray>
@@ -89,7 +89,8 @@ private:
     std::unique_ptr<RemoteStation> station_;
     std::unique_ptr<TestSubscriber> subscriber_;
 
-    void setUp(TestBroker::Options options = {}, bool brokerRunning = true);
+    void setUp(TestBroker::Options options = {}, bool brokerRunning = true,
+               TimeUnit unit = RemoteStation::quick);
 };
 
 void RemotePublishingTest::init() {
@@ -106,7 +107,7 @@ void RemotePublishingTest::cleanup() {
 
 // The subscriber is in place before anything is published. For a broker that is down
 // when the test begins, it keeps the subscriber's session from the run before.
-void RemotePublishingTest::setUp(TestBroker::Options options, bool brokerRunning) {
+void RemotePublishingTest::setUp(TestBroker::Options options, bool brokerRunning, TimeUnit unit) {
     options.persistence = options.persistence || !brokerRunning;
     broker_ = std::make_unique<TestBroker>(dir_->filePath(QStringLiteral("broker")), options);
     QVERIFY2(broker_->problem().isEmpty(), qPrintable(broker_->problem()));
@@ -116,7 +117,7 @@ void RemotePublishingTest::setUp(TestBroker::Options options, bool brokerRunning
     QVERIFY(subscriber_->waitUntilSubscribed());
     if (!brokerRunning)
         broker_->stop();
-    station_ = std::make_unique<RemoteStation>(dir_->path());
+    station_ = std::make_unique<RemoteStation>(dir_->path(), unit);
     station_->writeSettings(RemoteStation::remoteSection(broker_->port()));
     station_->startUp();
 }
@@ -178,9 +179,9 @@ void RemotePublishingTest::recordsWaitForABrokerThatIsDown() {
     setUp({}, false);
     station_->tick(true);
     station_->log(5);
-    // Several attempts fail meanwhile; the operator is told once.
+    // Several attempts fail meanwhile (at 0, 1 and 3 s); the operator is told once.
     QTRY_COMPARE_WITH_TIMEOUT(station_->reports.failures().size(), 1, waitMs);
-    QTest::qWait(3500);
+    QTRY_VERIFY_WITH_TIMEOUT(station_->reports.streakLength(Reports::Source::Remote) >= 3, waitMs);
     station_->log(5);
     QCOMPARE(station_->reports.failures().size(), 1);
     const QString failure = station_->reports.failures().first().message;
@@ -210,10 +211,14 @@ void RemotePublishingTest::brokerKilledMidStreamLosesNothing() {
     logging.start(20);
     QTRY_VERIFY_WITH_TIMEOUT(serials(*subscriber_).size() >= 30, waitMs);
 
+    // Logging goes on while the broker is away, and until publishing works again. The
+    // station may connect again before the test's reader does: the broker queues the
+    // records for the reader only once it has saved the reader's session.
+    QTRY_VERIFY_WITH_TIMEOUT(broker_->saved(), waitMs);
     broker_->kill();
-    QTest::qWait(1500);
+    QTRY_COMPARE_WITH_TIMEOUT(station_->reports.failures().size(), 1, waitMs);
     QVERIFY2(broker_->start(), qPrintable(broker_->problem()));
-    QTest::qWait(2000);
+    QTRY_COMPARE_WITH_TIMEOUT(station_->reports.news().size(), 1, waitMs);
     logging.stop();
     const qint64 last = station_->model.lastSerial();
     QVERIFY(waitForSerials(*subscriber_, range(1, last)));
@@ -273,12 +278,14 @@ void RemotePublishingTest::deleteAllClearsTheBacklog() {
 }
 
 void RemotePublishingTest::stateIsRetainedAtMostOnceASecond() {
-    setUp();
+    // A second lasts 100 ms: long beside the test's steps of 5 ms.
+    constexpr TimeUnit unit(std::chrono::milliseconds(100));
+    setUp({}, true, unit);
     station_->tick(true);
     QElapsedTimer elapsed;
     elapsed.start();
     int step = 0;
-    while (elapsed.elapsed() < 3000) {
+    while (elapsed.elapsed() < unit.of(std::chrono::seconds(3)).count()) {
         station_->model.setValue(step % 8, QString::number(step), step);
         station_->model.setSetPoint(0, std::int16_t(step % 100));
         ++step;
@@ -286,10 +293,11 @@ void RemotePublishingTest::stateIsRetainedAtMostOnceASecond() {
     }
     station_->model.setLow(3, 12);
     const qint64 changedFor = elapsed.elapsed();
-    QTest::qWait(1500);
+    QTest::qWait(int(unit.of(std::chrono::milliseconds(1500)).count()));
     const QList<TestSubscriber::Message> states = subscriber_->messagesOn(stateTopic);
     QVERIFY(states.size() >= 2);
-    QVERIFY2(states.size() <= changedFor / 1000 + 2, qPrintable(QString::number(states.size())));
+    QVERIFY2(states.size() <= changedFor / unit.second().count() + 2,
+             qPrintable(QString::number(states.size())));
     // The last state is the station's last.
     const QJsonObject last = json(states.last().payload);
     const QJsonArray channels = last.value(QStringLiteral("channels")).toArray();

@@ -1,7 +1,7 @@
 #include "support/LoggingStation.h"
 
-#include "records/TransitionLog.h"
-#include "records/TrendSummary.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendSummary.h"
 #include "remote/Backlog.h"
 
 #include <QTimeZone>

@@ -8,9 +8,9 @@
 #include "recordfile/PartFile.h"
 #include "recordfile/Prune.h"
 #include "recordfile/Stats.h"
-#include "records/LogStore.h"
-#include "records/StationLock.h"
-#include "records/StoreFile.h"
+#include "store/LogStore.h"
+#include "store/StationLock.h"
+#include "store/StoreFile.h"
 #include "tools/log/TerminalProgress.h"
 
 #include <QDir>

@@ -1,0 +1,240 @@
+#include "station/Station.h"
+
+#include "link/FrameReceiver.h"
+#include "link/PortControl.h"
+#include "link/PortMapping.h"
+#include "link/SerialPort.h"
+#include "modbus/ModbusService.h"
+#include "modbus/ModbusSettings.h"
+#include "store/RecordFile.h"
+#include "records/LocalClock.h"
+#include "records/RecordLog.h"
+#include "store/Sqlite.h"
+#include "store/StoreCheck.h"
+#include "store/StoreNotices.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendSummary.h"
+#include "remote/RemoteLogging.h"
+#include "remote/RemoteSettings.h"
+#include "station/StationSettings.h"
+#include "supervision/ChannelSettings.h"
+#include "supervision/ChannelSupervisor.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+using Source = Reports::Source;
+using Repeat = Reports::Repeat;
+
+// The program's own files when the record file is the program's; otherwise the settings
+// and state files beside the record file.
+StationFiles filesFor(const QString& storePath) {
+    const StationFiles files = StationFiles::forThisProgram();
+    if (QFileInfo(files.store).absoluteFilePath() == QFileInfo(storePath).absoluteFilePath())
+        return files;
+    const QDir beside = QFileInfo(storePath).dir();
+    StationFiles own;
+    own.store = storePath;
+    own.settings = beside.filePath(QStringLiteral("calvenor.ini"));
+    own.state = beside.filePath(QStringLiteral("calvenor.state"));
+    return own;
+}
+
+} // namespace
+
+Station::Station(SerialPort& port, const QString& storePath, TimeUnit unit, QObject* parent)
+    : Station(port, filesFor(storePath), unit, parent) {}
+
+Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QObject* parent)
+    : QObject(parent)
+    , port_(port)
+    , files_(files)
+    , settings_(files.settings)
+    , state_(files.state) {
+    known_ = {{QString::fromLatin1(RemoteSettings::section), RemoteSettings::keys()},
+              {QString::fromLatin1(ModbusSettings::section), ModbusSettings::keys()},
+              {QString::fromLatin1(StationSettings::section), StationSettings::keys()}};
+    portControl_ = std::make_unique<PortControl>(model_, port_, unit);
+    channelSettings_ = std::make_unique<ChannelSettings>(model_);
+    supervisor_ = std::make_unique<ChannelSupervisor>(model_, port_);
+    recordLog_ = std::make_unique<RecordLog>(model_, files_.store, LocalClock(), unit);
+    receiver_ = std::make_unique<FrameReceiver>(
+        model_, port_,
+        FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
+    modbus_ = std::make_unique<ModbusService>(model_, reports_, ModbusSettings::read(settings_));
+    remote_ = std::make_unique<RemoteLogging>(model_, reports_, settings_.path(), files_.store,
+                                              unit);
+    wire();
+}
+
+Station::~Station() = default;
+
+void Station::knowSettings(const QString& section, const QStringList& keys) {
+    known_.insert(section, keys);
+}
+
+void Station::wire() {
+    connect(&port_, &SerialPort::OnComm, this, &Station::MSComm1_OnComm);
+    connect(&port_, &SerialPort::lost, this, [this](const QString& reason) {
+        receiver_->lineLost();
+        portControl_->portLost();
+        reports_.report(Source::Port, reason);
+        emit portChanged();
+    });
+    connect(&portControl_->reconnector(), &Reconnector::reconnected, this,
+            [this](std::chrono::milliseconds away) {
+                const int number = model_.portNumber();
+                const QString news = awaitingFirstOpen_
+                                         ? QStringLiteral("Serial port %1 (%2) is open after %3 s")
+                                         : QStringLiteral("Serial port %1 (%2) is back after %3 s");
+                awaitingFirstOpen_ = false;
+                reports_.recovered(Source::Port, news.arg(number)
+                                                     .arg(deviceForPort(number))
+                                                     .arg(qRound(double(away.count()) / 1000.0)));
+                emit portChanged();
+            });
+    connect(&StoreNotices::instance(), &StoreNotices::notice, this,
+            [this](const QString& message) { reports_.notice(Source::Store, message); });
+    // Delete all opens the store again: the summary and the history follow it.
+    connect(&model_, &StationModel::recordsDeleted, this, &Station::followStore);
+}
+
+void Station::setFlex() {
+    recordLog_->open();
+    tellAboutSettings();
+    followStore();
+}
+
+void Station::tellAboutSettings() {
+    if (!settings_.problem().isEmpty())
+        reports_.report(Source::Settings,
+                        QStringLiteral("The settings file %1 cannot be read: %2. The defaults "
+                                       "are used.")
+                            .arg(QDir::toNativeSeparators(settings_.path()), settings_.problem()));
+    else if (const QString review = settings_.review(known_); !review.isEmpty())
+        reports_.report(Source::Settings, review);
+}
+
+void Station::followStore() {
+    LogStore& store = recordLog_->store();
+    // A summary of another file is let go only once its readers have heard of the new one.
+    std::unique_ptr<TrendSummary> previous;
+    try {
+        if (summary_ && summary_->path() == store.path()) {
+            summary_->attach(store);
+        } else {
+            previous = std::move(summary_);
+            summary_ = std::make_unique<TrendSummary>(store);
+        }
+    } catch (const sqlite::Error& error) {
+        previous = std::move(summary_);
+        reports_.report(Source::Graph,
+                        QStringLiteral("The graph cannot read the record file %1: %2.")
+                            .arg(QDir::toNativeSeparators(store.path()), error.reason()));
+    }
+    if (transitions_)
+        transitions_->attach(store);
+    else
+        transitions_ = std::make_unique<TransitionLog>(store, model_);
+    emit storeOpened();
+}
+
+void Station::checkStore() {
+    check_ = std::make_unique<StoreCheck>();
+    connect(check_.get(), &StoreCheck::damaged, this,
+            [this](const QString& message) { reports_.report(Source::Store, message); });
+    check_->start(RecordFile::current(files_.store));
+}
+
+void Station::reloadSettings() {
+    settings_ = SettingsFile(files_.settings);
+    tellAboutSettings();
+    modbus_->stop();
+    modbus_ = std::make_unique<ModbusService>(model_, reports_, ModbusSettings::read(settings_));
+}
+
+void Station::fillGrid() {
+    recordLog_->load();
+}
+
+void Station::setChannelDefaults() {
+    channelSettings_->setDefaults();
+}
+
+void Station::startFeatures() {
+    if (modbus_->settings().autostart && setModbus(true))
+        emit modbusChanged(true);
+    remote_->startUp();
+}
+
+bool Station::start() {
+    if (!reports_.attempt(Source::Port, Repeat::Always, [this] { portControl_->start(); }))
+        return false;
+    reports_.recovered(Source::Port);
+    return true;
+}
+
+void Station::startAndAwait() {
+    if (start())
+        return;
+    awaitingFirstOpen_ = true;
+    portControl_->portLost();
+    emit portChanged();
+}
+
+void Station::stop() {
+    awaitingFirstOpen_ = false;
+    portControl_->stop();
+}
+
+void Station::closeForExit() {
+    awaitingFirstOpen_ = false;
+    portControl_->closeForExit();
+}
+
+void Station::setPortNumber(int number) {
+    model_.setPortNumber(std::int16_t(number));
+}
+
+void Station::setLimit(int index, std::int16_t value) {
+    channelSettings_->setLimit(index, value);
+}
+
+void Station::setSetPoint(int chan, std::int16_t value) {
+    channelSettings_->setSetPoint(chan, value);
+}
+
+std::int16_t Station::limit(int index) const {
+    return channelSettings_->limit(index);
+}
+
+void Station::delRec() {
+    reports_.attempt(Source::Store, Repeat::Always, [this] { recordLog_->deleteAll(); });
+}
+
+bool Station::setModbus(bool on) {
+    if (!on) {
+        modbus_->stop();
+        return true;
+    }
+    return modbus_->start();
+}
+
+void Station::MSComm1_OnComm() {
+    received_ = true;
+    reports_.attempt(Source::Port, Repeat::OncePerStreak, [this] { receiver_->takeCharacter(); });
+}
+
+// A frame that cannot be stored stays in the grid and is reported once per streak of
+// failures; the alarm and heater pass still runs for the character that completed it.
+// The first frame stored again says when logging resumed and how many frames were lost.
+void Station::logFrame() {
+    if (reports_.attempt(Source::Store, Repeat::OncePerStreak, [this] { recordLog_->logFrame(); }))
+        reports_.recovered(Source::Store, recordLog_->store().takeResumedNews());
+}
+
+void Station::superviseChannels() {
+    supervisor_->supervise();
+}
