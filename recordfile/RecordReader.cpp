@@ -1,6 +1,7 @@
 #include "recordfile/RecordReader.h"
 
 #include "store/LogStore.h"
+#include "store/LogTally.h"
 #include "store/StoreFile.h"
 
 #include <QDir>
@@ -131,7 +132,14 @@ std::int64_t RecordReader::count() {
 
 std::optional<std::int64_t> RecordReader::tally() {
     try {
-        sqlite::Statement tally = db_.prepare("SELECT records FROM log_tally");
+        // A tally of the form before it had `through` counts every record itself.
+        const bool counting = [&] {
+            sqlite::Statement through =
+                db_.prepare("SELECT 1 FROM pragma_table_info('log_tally') WHERE name = 'through'");
+            return through.step();
+        }();
+        sqlite::Statement tally =
+            db_.prepare(counting ? logtally::count : logtally::countUncounted);
         if (!tally.step() || tally.type(0) != sqlite::Statement::Type::Integer)
             return std::nullopt;
         const std::int64_t records = tally.integer(0);

@@ -1,5 +1,7 @@
 #include "store/LogStore.h"
 
+#include "store/FolderWatch.h"
+#include "store/LogTally.h"
 #include "store/RecordFile.h"
 #include "store/RecordText.h"
 #include "store/StationLock.h"
@@ -10,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QHash>
 #include <QStringList>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -30,11 +32,6 @@ constexpr const char* addTimeMs = "ALTER TABLE log ADD COLUMN TimeMs INTEGER";
 // The time of the newest record that delete all removed, so that the records after it
 // still come later, also once the station has started again.
 constexpr const char* createClock = "CREATE TABLE IF NOT EXISTS log_clock (last INTEGER NOT NULL)";
-constexpr const char* createTally = "CREATE TABLE log_tally (records INTEGER NOT NULL)";
-constexpr const char* createInsertTrigger = "CREATE TRIGGER log_tally_insert AFTER INSERT ON log "
-                                            "BEGIN UPDATE log_tally SET records = records + 1; END";
-constexpr const char* createDeleteTrigger = "CREATE TRIGGER log_tally_delete AFTER DELETE ON log "
-                                            "BEGIN UPDATE log_tally SET records = records - 1; END";
 constexpr const char* createFollowers =
     "CREATE TABLE IF NOT EXISTS log_followers (name TEXT PRIMARY KEY) WITHOUT ROWID";
 
@@ -109,20 +106,23 @@ struct LogStore::Statements {
     sqlite::Statement count;
     sqlite::Statement all;
     sqlite::Statement tally;
+    sqlite::Statement fold;
 
     explicit Statements(sqlite::Connection& db)
         : insert(db.prepare("INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, "
                             "Temp4, Temp5, Temp6, Temp7, Temp8, TimeMs) "
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"))
-        , extent(db.prepare("SELECT (SELECT records FROM log_tally), (SELECT min(rowid) FROM "
-                            "log), (SELECT max(rowid) FROM log)"))
+        , extent(db.prepare((QByteArray("SELECT (") + logtally::count +
+                             "), (SELECT min(rowid) FROM log), (SELECT max(rowid) FROM log)")
+                                .constData()))
         , rowids(db.prepare("SELECT rowid FROM log WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid"))
         , block(db.prepare("SELECT \"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, Temp5, "
                            "Temp6, Temp7, Temp8, rowid FROM log WHERE rowid BETWEEN ?1 AND ?2 "
                            "ORDER BY rowid LIMIT ?3"))
         , count(db.prepare("SELECT count(*) FROM log"))
         , all(db.prepare((QByteArray(selectFields) + "ORDER BY rowid").constData()))
-        , tally(db.prepare("SELECT records FROM log_tally")) {}
+        , tally(db.prepare(logtally::count))
+        , fold(db.prepare(logtally::foldToLast)) {}
 };
 
 std::shared_ptr<LogStore> LogStore::open(const QString& openedPath,
@@ -156,7 +156,7 @@ std::shared_ptr<LogStore> LogStore::open(const QString& openedPath,
         throw StoreFailure(refusedMessage(path, error.reason()));
     }
     try {
-        configure(*store->db_);
+        configure(*store->db_, path);
         store->prepareTables();
         store->statements_ = std::make_unique<Statements>(*store->db_);
         store->lastTimeMs_ = store->latestTimeMs();
@@ -206,6 +206,14 @@ LogStore::~LogStore() {
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "calvenor: %s\n", failure.what());
     }
+    // Closed cleanly, the tally counts every record again; left as it is, it still counts
+    // right, with a little more to count.
+    if (foldedAt_ >= 0) {
+        try {
+            db_->execute(logtally::foldAll);
+        } catch (const sqlite::Error&) {
+        }
+    }
 }
 
 // Reads only, so a file that cannot serve is refused unchanged. The first read is also
@@ -244,7 +252,16 @@ void LogStore::checkLogTable() {
     }
 }
 
-void LogStore::configure(sqlite::Connection& db) {
+int LogStore::checkpointPagesFor(const QString& path) {
+    struct statvfs room {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (statvfs(folder.constData(), &room) != 0)
+        return checkpointPages;
+    const auto available = std::uint64_t(room.f_bavail) * std::uint64_t(room.f_frsize);
+    return available < tightRoomBytes ? tightCheckpointPages : checkpointPages;
+}
+
+void LogStore::configure(sqlite::Connection& db, const QString& path) {
     // Write-ahead logging lets another program read the file while records are appended;
     // with full synchronous writes each committed record survives a power cut.
     db.execute("PRAGMA journal_mode = WAL");
@@ -256,18 +273,20 @@ void LogStore::configure(sqlite::Connection& db) {
     // data on pages that are written anyway is still cleared): otherwise delete all would
     // write the whole table again, through the log, before it could free a page.
     db.execute("PRAGMA secure_delete = FAST");
-    // Each record adds two or three pages to the log. Checkpointing it often keeps it
-    // small, so that once it has been written it is overwritten from its start again and
-    // needs no more room on the disk; the limit cuts it back after anything made it grow.
-    db.execute(QByteArray("PRAGMA wal_autocheckpoint = " + QByteArray::number(checkpointPages))
-                   .constData());
+    // Checkpointing the log at checkpointPages keeps it below a megabyte, so that once it
+    // has been written it is overwritten from its start again and needs no more room on
+    // the disk; the limit cuts it back after anything made it grow.
+    db.execute(
+        QByteArray("PRAGMA wal_autocheckpoint = " + QByteArray::number(checkpointPagesFor(path)))
+            .constData());
     db.execute(
         QByteArray("PRAGMA journal_size_limit = " + QByteArray::number(logSizeLimit)).constData());
 }
 
 // Creates table log where it is missing, adds its field TimeMs where that is missing, and
 // makes the tally with its triggers where it is missing or not the station's own (then
-// the records are counted once).
+// the records are counted once). A tally of the form before `through` counts right as it
+// is: it gains the field and the triggers that look at it.
 void LogStore::prepareTables() {
     // The SQL of the schema entries the store relies on, by lower-case name.
     QHash<QString, QString> schema;
@@ -283,15 +302,21 @@ void LogStore::prepareTables() {
         db_->execute(addTimeMs);
         hasTimeMs_ = true;
     }
+    const auto holds = [&](const char* table, const char* insert, const char* remove) {
+        return schema.value(QStringLiteral("log_tally")) == QLatin1String(table) &&
+               schema.value(QStringLiteral("log_tally_insert")) == QLatin1String(insert) &&
+               schema.value(QStringLiteral("log_tally_delete")) == QLatin1String(remove);
+    };
+    const bool uncounted = holds(logtally::createUncounted, logtally::createUncountedInsertTrigger,
+                                 logtally::createUncountedDeleteTrigger);
     bool tallyIsOurs =
-        hasLog && schema.value(QStringLiteral("log_tally")) == QLatin1String(createTally) &&
-        schema.value(QStringLiteral("log_tally_insert")) == QLatin1String(createInsertTrigger) &&
-        schema.value(QStringLiteral("log_tally_delete")) == QLatin1String(createDeleteTrigger);
+        hasLog && (uncounted || holds(logtally::create, logtally::createInsertTrigger,
+                                      logtally::createDeleteTrigger));
     if (tallyIsOurs) {
         sqlite::Statement rows = db_->prepare("SELECT count(*) FROM log_tally");
         tallyIsOurs = rows.step() && rows.integer(0) == 1;
     }
-    if (tallyIsOurs)
+    if (tallyIsOurs && !uncounted)
         return;
 
     sqlite::Transaction transaction(*db_);
@@ -301,11 +326,15 @@ void LogStore::prepareTables() {
     }
     db_->execute("DROP TRIGGER IF EXISTS log_tally_insert");
     db_->execute("DROP TRIGGER IF EXISTS log_tally_delete");
-    db_->execute("DROP TABLE IF EXISTS log_tally");
-    db_->execute(createTally);
-    db_->execute("INSERT INTO log_tally (records) SELECT count(*) FROM log");
-    db_->execute(createInsertTrigger);
-    db_->execute(createDeleteTrigger);
+    if (tallyIsOurs) {
+        db_->execute(logtally::addThrough);
+    } else {
+        db_->execute("DROP TABLE IF EXISTS log_tally");
+        db_->execute(logtally::create);
+        db_->execute("INSERT INTO log_tally (records) SELECT count(*) FROM log");
+    }
+    db_->execute(logtally::createInsertTrigger);
+    db_->execute(logtally::createDeleteTrigger);
     transaction.commit();
 }
 
@@ -366,8 +395,8 @@ void LogStore::deleteAll() {
             sqlite::Transaction transaction(*db_);
             db_->execute("DROP TRIGGER log_tally_delete");
             db_->execute("DELETE FROM log");
-            db_->execute("UPDATE log_tally SET records = 0");
-            db_->execute(createDeleteTrigger);
+            db_->execute("UPDATE log_tally SET records = 0, through = 9223372036854775807");
+            db_->execute(logtally::createDeleteTrigger);
             for (const QString& table : followers())
                 db_->execute((QStringLiteral("DELETE FROM ") + quotedName(table)).toUtf8());
             db_->execute(createClock);
@@ -377,6 +406,7 @@ void LogStore::deleteAll() {
             keep.run();
             transaction.commit();
         });
+        foldedAt_ = -1;
     } catch (const sqlite::Error& error) {
         throw StoreFailure(
             QStringLiteral("The records in %1 could not be deleted: %2. Nothing was deleted.")
@@ -484,19 +514,30 @@ std::int64_t LogStore::append(const LogRecord& record) {
             std::max<std::int64_t>(record.timeAndDate.toMSecsSinceEpoch(), lastTimeMs_ + 1);
         insert.bind(11, timeMs);
         std::int64_t rowid = 0;
+        // The first append, and one in tallyFoldRecords after it, counts the records up to
+        // itself into the tally; the others leave its page alone.
+        const bool fold = foldedAt_ < 0 || appendsSinceFold_ + 1 >= tallyFoldRecords;
         writeMakingRoom([&] {
             // Alone, the insert is its own transaction; companions write in the same one.
             std::optional<sqlite::Transaction> transaction;
-            if (!companions_.empty())
+            if (!companions_.empty() || fold)
                 transaction.emplace(*db_);
             insert.run();
             rowid = db_->lastInsertRowid();
+            if (fold)
+                statements_->fold.run();
             for (LogCompanion* companion : companions_)
                 companion->recordAppending(*db_, rowid, record);
             if (transaction)
                 transaction->commit();
         });
         lastTimeMs_ = timeMs;
+        if (fold) {
+            foldedAt_ = rowid;
+            appendsSinceFold_ = 0;
+        } else {
+            ++appendsSinceFold_;
+        }
         for (LogCompanion* companion : companions_)
             companion->recordAppended(true);
         if (unstored_ > 0) {
@@ -527,9 +568,7 @@ void LogStore::startWatching() {
     QObject::connect(watch_.get(), &QTimer::timeout, [this] { followFile(); });
     // A file removed, renamed or replaced changes its folder: watched, an idle station
     // looks only then, and never wakes for it otherwise.
-    folderWatch_ = std::make_unique<QFileSystemWatcher>();
-    QObject::connect(folderWatch_.get(), &QFileSystemWatcher::directoryChanged,
-                     [this] { followFile(); });
+    folderWatch_ = std::make_unique<FolderWatch>([this] { followFile(); });
     scheduleNextLook();
 }
 
@@ -538,22 +577,20 @@ void LogStore::scheduleNextLook() {
         return;
     // Every append comes here: the folder is worked out again only for a new path, or
     // when the watch has lost it.
-    if (watchedFor_ != path_ || folderWatch_->directories().size() != 1) {
-        const QString folder = QFileInfo(path_).absolutePath();
-        const QStringList watched = folderWatch_->directories();
-        if (watched != QStringList{folder}) {
-            if (!watched.isEmpty())
-                folderWatch_->removePaths(watched);
-            folderWatch_->addPath(folder);
-        }
+    if (watchedFor_ != path_ || !folderWatch_->active()) {
+        folderWatch_->watch(QFileInfo(path_).absolutePath());
         watchedFor_ = path_;
     }
     if (displaced_)
         watch_->start(writeBack_ ? 0 : watchIntervalMs);
-    else if (folderWatch_->directories().isEmpty())
+    else if (!folderWatch_->active())
         watch_->start(watchIntervalMs);
-    else
+    else if (watch_->isActive())
         watch_->stop();
+}
+
+bool LogStore::mayHaveMoved() {
+    return !folderWatch_ || !folderWatch_->active() || folderWatch_->takeChanges();
 }
 
 bool LogStore::fileHasMoved() const {
@@ -568,7 +605,7 @@ bool LogStore::fileHasMoved() const {
 
 void LogStore::followFile() {
     try {
-        if (!displaced_ && fileHasMoved())
+        if (!displaced_ && mayHaveMoved() && fileHasMoved())
             beginWriteBack();
         const bool waiting =
             !writeBack_ && retryAt_.isValid() && QDateTime::currentDateTimeUtc() < retryAt_;
@@ -645,7 +682,7 @@ void LogStore::continueWriteBack(int pages) {
 void LogStore::switchTo(const QString& file) {
     auto db = std::make_unique<sqlite::Connection>(file, sqlite::Connection::Mode::ReadWrite);
     db->setBusyTimeout(busyTimeout_);
-    configure(*db);
+    configure(*db, file);
     auto statements = std::make_unique<Statements>(*db);
     // The old statements go before the old connection, which closes leaving its log files.
     statements_ = std::move(statements);

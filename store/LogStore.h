@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-class QFileSystemWatcher;
+class FolderWatch;
 class QTimer;
 class StationLock;
 class WriteBack;
@@ -78,20 +78,22 @@ public:
 // shows it. Records from before TimeMs was kept hold NULL there.
 //
 // Every append is its own durable transaction. The file also keeps a tally of its
-// records (a one-row table that triggers keep up to date, whoever changes log), so the
-// record set learns how many records there are without reading them.
+// records (a one-row table that triggers keep up to date, whoever changes log; see
+// LogTally.h), so the record set learns how many records there are without reading them.
 //
 // The write-ahead log is checkpointed often and kept short, so that logging needs next to
 // no room on the disk beyond the records themselves; an append that finds the disk full
 // checkpoints and tries once more before it fails.
 //
-// The store keeps track of its file: before each append, before delete all and every
-// second while an event loop runs, it checks that the path still leads to the file it has
-// open. When the file has been removed or replaced, it removes its own log files from
-// beside the path (so that they never meet another file), writes the records back to the
-// path if it is free or else beside it (WriteBack), goes on logging there, and tells the
-// operator through StoreNotices. Other connections find the records with
-// RecordFile::current().
+// The store keeps track of its file: before each append and before delete all it checks
+// that the path still leads to the file it has open. While an event loop runs, the file's
+// folder is watched instead, and the file is looked at only when something there was
+// created, removed or renamed (the watch is asked before each append, so that a change is
+// noticed at once); every second where the folder cannot be watched. When the file has been removed
+// or replaced, it removes its own log files from beside the path (so that they never meet another
+// file), writes the records back to the path if it is free or else beside it (WriteBack), goes on
+// logging there, and tells the operator through StoreNotices. Other connections find the records
+// with RecordFile::current().
 class LogStore : public std::enable_shared_from_this<LogStore> {
 public:
     // Another program may hold the file locked for up to this long before an operation
@@ -104,13 +106,23 @@ public:
     // Opening waits only this long for a lock before it fails with StoreLocked, so that
     // start-up can say at once that it waits for the file.
     static constexpr int openBusyTimeoutMs = 250;
-    // The write-ahead log is checkpointed once it holds this many pages (three to five a
+    // The write-ahead log is checkpointed once it holds this many pages (one to three a
     // record), and cut back to logSizeLimit whenever it has grown past it. A checkpoint
-    // writes the pages into the file and waits for the disk, so checkpointing after every
-    // record or two would double the disk's work; 64 pages keep the log within about
-    // 260 KiB, and an append that finds the disk full checkpoints and writes again from
-    // the log's start, into room it already has.
-    static constexpr int checkpointPages = 64;
+    // syncs the log, writes its pages into the file, syncs the file, and the next commit
+    // syncs the log's new start: three syncs beside the one each record needs. 220 pages
+    // (about 900 KiB of log) make that rare enough for the records to cost close to one
+    // sync each, and keep the log below logSizeLimit; an append that finds the disk full
+    // checkpoints and writes again from the log's start, into room it already has.
+    static constexpr int checkpointPages = 220;
+    // Where the file system has less room than this when the file is opened, the log is
+    // checkpointed at tightCheckpointPages instead: a log still growing towards its full
+    // length would take the last room that the file needs for the checkpoint that lets
+    // the log start again from its beginning.
+    static constexpr std::uint64_t tightRoomBytes = 64 * 1024 * 1024;
+    static constexpr int tightCheckpointPages = 64;
+    // While the store logs, the tally counts the records up to one appended at most this
+    // many appends before; the later ones are counted by whoever asks (LogTally.h).
+    static constexpr int tallyFoldRecords = 1024;
     static constexpr int logSizeLimit = 1024 * 1024;
 
     // Throws StoreLocked when another program holds the file locked, and StoreFailure,
@@ -180,7 +192,8 @@ private:
 
     LogStore(const QString& openedPath, const QString& path, sqlite::Connection::Mode mode);
     void checkLogTable();
-    static void configure(sqlite::Connection& db);
+    static void configure(sqlite::Connection& db, const QString& path);
+    static int checkpointPagesFor(const QString& path);
     void prepareTables();
     [[noreturn]] void fail(const QString& what, const sqlite::Error& error) const;
     void setBusyTimeout(int milliseconds);
@@ -193,6 +206,9 @@ private:
     std::int64_t latestTimeMs();
 
     bool fileHasMoved() const;
+    // Whether the file may have moved since it was last looked at: always, unless its
+    // folder is watched and nothing was created, removed or renamed there since.
+    bool mayHaveMoved();
     void beginWriteBack();
     // Copies up to `pages` more (all, when negative) and, once the copy is complete,
     // puts it in place and logs there. Throws.
@@ -218,6 +234,11 @@ private:
     bool hasTimeMs_ = false;      // table log has its field TimeMs
     std::int64_t lastTimeMs_ = 0; // the time of the latest record, see lastTimeMs()
 
+    // The rowid of the record up to which the tally counts, while the store logs; -1
+    // before its first append and after delete all, when the tally counts every record.
+    std::int64_t foldedAt_ = -1;
+    int appendsSinceFold_ = 0;
+
     std::int64_t unstored_ = 0; // appends failed since the last one that went through
     QString resumedNews_;
 
@@ -227,7 +248,7 @@ private:
     QDateTime retryAt_;
     std::unique_ptr<WriteBack> writeBack_;
     std::unique_ptr<QTimer> watch_;
-    std::unique_ptr<QFileSystemWatcher> folderWatch_;
+    std::unique_ptr<FolderWatch> folderWatch_;
     QString watchedFor_; // the path whose folder the watch holds
     std::vector<LogCompanion*> companions_;
     std::unique_ptr<StationLock> stationLock_;
