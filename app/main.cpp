@@ -2,10 +2,11 @@
 #include "app/StoreWait.h"
 #include "graph/GraphSettings.h"
 #include "link/QtSerialPort.h"
-#include "store/LogStore.h"
 #include "settings/StationFiles.h"
 #include "station/HeadlessStation.h"
 #include "station/Station.h"
+#include "store/LogStore.h"
+#include "widgets/BandedStyle.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -145,7 +146,7 @@ int runWindow(int argc, char* argv[]) {
     if (!options.parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("unknown argument %1")
                           .arg(options.parser.positionalArguments().first()));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new BandedStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     // Ties the window to the menu entry calvenor.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("calvenor"));
 

@@ -63,6 +63,9 @@ public:
 
 signals:
     void OnComm();
+    // Every notification of the characters the backend handed over at once has been
+    // handled: what they changed can be shown now.
+    void charactersHandled();
     // The port went away while open (device unplugged, line hung up). The port is
     // already closed when this is raised, and it is raised once per loss.
     void lost(const QString& reason);

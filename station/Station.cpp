@@ -6,19 +6,19 @@
 #include "link/SerialPort.h"
 #include "modbus/ModbusService.h"
 #include "modbus/ModbusSettings.h"
-#include "store/RecordFile.h"
 #include "records/LocalClock.h"
 #include "records/RecordLog.h"
-#include "store/Sqlite.h"
-#include "store/StoreCheck.h"
-#include "store/StoreNotices.h"
-#include "trend/TransitionLog.h"
-#include "trend/TrendSummary.h"
 #include "remote/RemoteLogging.h"
 #include "remote/RemoteSettings.h"
 #include "station/StationSettings.h"
+#include "store/RecordFile.h"
+#include "store/Sqlite.h"
+#include "store/StoreCheck.h"
+#include "store/StoreNotices.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendSummary.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,8 +64,8 @@ Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QOb
         model_, port_,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
     modbus_ = std::make_unique<ModbusService>(model_, reports_, ModbusSettings::read(settings_));
-    remote_ = std::make_unique<RemoteLogging>(model_, reports_, settings_.path(), files_.store,
-                                              unit);
+    remote_ =
+        std::make_unique<RemoteLogging>(model_, reports_, settings_.path(), files_.store, unit);
     wire();
 }
 
@@ -77,6 +77,9 @@ void Station::knowSettings(const QString& section, const QStringList& keys) {
 
 void Station::wire() {
     connect(&port_, &SerialPort::OnComm, this, &Station::MSComm1_OnComm);
+    // The changes of a burst are announced as it ends, in the wake-up that read it, and
+    // not in a round of the event loop of their own.
+    connect(&port_, &SerialPort::charactersHandled, &model_, &StationModel::flushChanges);
     connect(&port_, &SerialPort::lost, this, [this](const QString& reason) {
         receiver_->lineLost();
         portControl_->portLost();
