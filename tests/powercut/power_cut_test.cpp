@@ -185,6 +185,15 @@ void checkFile(const QString& path, const QString& copy, QStringList& stored,
         QCOMPARE(column(db, "PRAGMA integrity_check"), QStringList{"ok"});
         if (summaryFollows)
             QCOMPARE(trendRows(db), rebuiltTrend(db, copy));
+        // The history by time holds the history's rows up to the point it names, and no
+        // others.
+        if (!column(db, "SELECT name FROM sqlite_schema WHERE name = 'transition_times'").isEmpty())
+            QCOMPARE(column(db, "SELECT channel || ' ' || kind || ' ' || at_ms || ' ' || id || ' ' "
+                                "|| state FROM transition_times ORDER BY channel, kind, at_ms, id"),
+                     column(db, "SELECT channel || ' ' || kind || ' ' || at_ms || ' ' || rowid || "
+                                "' ' || state FROM transitions WHERE rowid <= coalesce((SELECT "
+                                "through FROM transition_times_state), 0) ORDER BY channel, kind, "
+                                "at_ms, rowid"));
         stored = column(db, "SELECT \"Sr No\" FROM log ORDER BY rowid");
     }
     const CheckReport report = CheckReport::run(path);

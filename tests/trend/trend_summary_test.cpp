@@ -468,19 +468,30 @@ void TrendSummaryTest::transitionsAreWrittenWithTheNextRecord() {
 void TrendSummaryTest::stripStatesPerColumn_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<QString>("expected"); // . unknown, - off, # on, / both
+    QTest::addColumn<int>("folded");       // of the changes, how many the history by time holds
     // The heater (ms after start): on at 1000, off at 3000, on at 3500, off at 4000, on at
     // 7100, off at 7600.
-    QTest::newRow("a column per second") << 10 << ".##//--/--";
-    QTest::newRow("two seconds a column") << 5 << "#///-";
-    QTest::newRow("more changes than a column reads at once") << 1 << "/";
+    const struct {
+        int width;
+        const char* expected;
+        const char* name;
+    } strips[] = {{10, ".##//--/--", "a column per second"},
+                  {5, "#///-", "two seconds a column"},
+                  {1, "/", "more changes than a column reads at once"}};
+    for (const auto& strip : strips)
+        for (const int folded : {0, 3, 6})
+            QTest::addRow("%s, %d of 6 by time", strip.name, folded)
+                << strip.width << QString::fromLatin1(strip.expected) << folded;
 }
 
 void TrendSummaryTest::stripStatesPerColumn() {
     QFETCH(int, width);
     QFETCH(QString, expected);
+    QFETCH(int, folded);
     sqlite::Connection db(path_, sqlite::Connection::Mode::ReadWriteCreate);
     TransitionLog::createTable(db);
     const qint64 t0 = start.toMSecsSinceEpoch();
+    int written = 0;
     for (const auto& [at, on] : std::vector<std::pair<qint64, int>>{
              {1000, 1}, {3000, 0}, {3500, 1}, {4000, 0}, {7100, 1}, {7600, 0}}) {
         sqlite::Statement insert =
@@ -489,6 +500,8 @@ void TrendSummaryTest::stripStatesPerColumn() {
         insert.bind(1, std::int64_t(t0 + at));
         insert.bind(2, std::int64_t(on));
         insert.run();
+        if (++written == folded)
+            TransitionLog::fold(db);
     }
     TransitionReader reader(db);
     const auto states = reader.states(4, Transition::Kind::Heater, double(t0) / 1000,
