@@ -109,11 +109,11 @@ public:
     // The write-ahead log is checkpointed once it holds this many pages (one to three a
     // record), and cut back to logSizeLimit whenever it has grown past it. A checkpoint
     // syncs the log, writes its pages into the file, syncs the file, and the next commit
-    // syncs the log's new start: three syncs beside the one each record needs. 200 pages
-    // (about 800 KiB of log) make that rare enough for the records to cost close to one
+    // syncs the log's new start: three syncs beside the one each record needs. 180 pages
+    // (about 740 KiB of log) make that rare enough for the records to cost close to one
     // sync each, and keep the log below logSizeLimit; an append that finds the disk full
     // checkpoints and writes again from the log's start, into room it already has.
-    static constexpr int checkpointPages = 200;
+    static constexpr int checkpointPages = 180;
     // Where the file system has less room than this when the file is opened, the log is
     // checkpointed at tightCheckpointPages instead: a log still growing towards its full
     // length would take the last room that the file needs for the checkpoint that lets
