@@ -9,6 +9,7 @@ open on a line that sends nothing. With --records the record file holds that man
 of an earlier run before the station starts.
 
   bench/line_cpu.py [--seconds 60] [--warm-up 5] [--idle 10] [--records N] [--callgrind]
+                    [--strace]
                     [--keep FOLDER] [--pairs N] [--station build-bench/app/calvenor]
                     [--board build-bench/tools/calvenor-board]
                     [--limit build-bench/bench/durable_limit]
@@ -18,6 +19,11 @@ it is switched on for the measured window only, and the report is the instructio
 process executed per character received in it (repeatable for one binary and input,
 whatever else the machine does). Under callgrind the station may fall behind the line;
 the characters counted are then those of the frames it logged in the window.
+
+With --strace the station's system calls over the measured window are traced (strace -f)
+and counted per record logged: the syncs, the page writes to the write-ahead log and to
+the file, the stats, polls and futex calls. The tracing slows the station, so no CPU
+figure is given then. With --warm-up 0 the window starts right after the first records.
 
 With --pairs N the station is measured against the least a durable station does
 (bench/durable_limit.c: one read a frame, one SQLite commit with synchronous=FULL a frame,
@@ -103,6 +109,13 @@ def measure_line(h, args, folder_name="station"):
                        capture_output=True)
         subprocess.run(["callgrind_control", "-i", "on", str(station.pid)], check=True,
                        capture_output=True)
+    trace = None
+    if args.strace:
+        trace_file = h.path(h.unique_name("strace", ".txt"))
+        trace = subprocess.Popen(["strace", "-f", "-qq", "-y", "-o", trace_file, "-e",
+                                  "trace=" + ",".join(TRACED), "-p", str(station.pid)],
+                                 stderr=subprocess.DEVNULL)
+        time.sleep(1)
     records_before = folder.count()
     frames_before = len(board.frames())
     cpu_before = cpu_seconds(station.pid)
@@ -112,6 +125,9 @@ def measure_line(h, args, folder_name="station"):
     split_after = user_and_system(station.pid)
     frames_after = len(board.frames())
     records_after = folder.count()
+    if trace:
+        trace.terminate()
+        trace.wait(timeout=harness.EVENT_TIMEOUT)
     if args.callgrind:
         subprocess.run(["callgrind_control", "-i", "off", str(station.pid)], check=True,
                        capture_output=True)
@@ -128,7 +144,9 @@ def measure_line(h, args, folder_name="station"):
         "characters logged": logged,
         "cpu seconds": cpu_after - cpu_before,
     }
-    if not args.callgrind:
+    if trace:
+        report.update(traced_calls(trace_file, records_after - records_before))
+    elif not args.callgrind:
         report["cpu per character (us)"] = 1e6 * (cpu_after - cpu_before) / max(sent, 1)
         report["of it user (us)"] = 1e6 * (split_after[0] - split_before[0]) / max(sent, 1)
         report["of it system (us)"] = 1e6 * (split_after[1] - split_before[1]) / max(sent, 1)
@@ -149,6 +167,35 @@ def measure_line(h, args, folder_name="station"):
             os.replace(dump, os.path.join(args.keep, os.path.basename(dump)))
     station.exit()
     board.finish()
+    return report
+
+
+TRACED = ["pwrite64", "fdatasync", "fsync", "newfstatat", "stat", "lstat", "fstat", "statx",
+          "poll", "ppoll", "futex", "read", "write"]
+
+
+def traced_calls(trace_file, records):
+    """System calls per record from strace's lines: each kind, and the page writes (4096
+    bytes) to the write-ahead log and to the record file."""
+    counts = {}
+    wal_pages = file_pages = 0
+    call = re.compile(r"^\d+\s+(\w+)\((\d+)?(?:<([^>]*)>)?(.*)")
+    with open(trace_file, errors="replace") as source:
+        for line in source:
+            match = call.match(line)
+            if not match or "resumed>" in line:
+                continue
+            name, path, rest = match.group(1), match.group(3) or "", match.group(4)
+            counts[name] = counts.get(name, 0) + 1
+            if name == "pwrite64" and re.search(r", 4096, \d+\)", rest):
+                if path.endswith("-wal"):
+                    wal_pages += 1
+                elif path.endswith(".mdb"):
+                    file_pages += 1
+    per = max(records, 1)
+    report = {f"{name} a record": round(count / per, 3) for name, count in sorted(counts.items())}
+    report["log pages a record"] = round(wal_pages / per, 3)
+    report["file pages a record"] = round(file_pages / per, 3)
     return report
 
 
@@ -236,6 +283,7 @@ def main():
     parser.add_argument("--idle", type=float, default=10)
     parser.add_argument("--records", type=int, default=0)
     parser.add_argument("--callgrind", action="store_true")
+    parser.add_argument("--strace", action="store_true")
     parser.add_argument("--keep", metavar="FOLDER",
                         help="with --callgrind, move the callgrind output there")
     parser.add_argument("--pairs", type=int, default=0,
@@ -249,6 +297,8 @@ def main():
     args = parser.parse_args()
     if args.pairs and args.callgrind:
         sys.exit("line_cpu.py: --pairs measures processor time, not instructions")
+    if args.strace and (args.pairs or args.callgrind):
+        sys.exit("line_cpu.py: --strace counts system calls alone")
     harness.STATION = os.path.abspath(args.station)
     harness.BOARD = os.path.abspath(args.board)
     args.limit = os.path.abspath(args.limit)
@@ -261,7 +311,7 @@ def main():
             report = measure_pairs(h, args)
         else:
             report = measure_line(h, args)
-            if not args.callgrind and args.idle > 0:
+            if not args.callgrind and not args.strace and args.idle > 0:
                 report.update(measure_idle(h, args))
     width = max(len(key) for key in report)
     for key, value in report.items():
