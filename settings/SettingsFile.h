@@ -49,6 +49,9 @@ public:
     using Known = QMap<QString, QStringList>;
 
     explicit SettingsFile(const QString& path);
+    // The settings of a file at path that holds text, without reading the file (for the
+    // fuzz target).
+    SettingsFile(const QString& path, const QByteArray& text);
 
     const QString& path() const { return path_; }
     // Why the file could not be read, or empty when it was read (or is missing).

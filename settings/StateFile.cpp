@@ -1,6 +1,7 @@
 #include "settings/StateFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -37,6 +38,19 @@ bool StateFile::keep(const QString& section, const QVariantMap& values) {
     for (auto value = values.cbegin(); value != values.cend(); ++value)
         settings_->setValue(keyOf(section, value.key()), value.value());
     settings_->sync();
+    // A file with lines that could not be read is written anew with what could be read of
+    // it: the status of its reading would otherwise stand for that of every write.
+    if (settings_->status() == QSettings::FormatError) {
+        QVariantMap readable;
+        for (const QString& key : settings_->allKeys())
+            readable.insert(key, settings_->value(key));
+        settings_.reset();
+        QFile::remove(path_);
+        settings_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
+        for (auto value = readable.cbegin(); value != readable.cend(); ++value)
+            settings_->setValue(value.key(), value.value());
+        settings_->sync();
+    }
     if (settings_->status() != QSettings::NoError) {
         problem_ = QStringLiteral("it cannot be written");
         return false;

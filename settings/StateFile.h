@@ -11,7 +11,8 @@ class QSettings;
 // size and place: calvenor.state, the station's own file (StationFiles says where), which
 // it writes as it likes. The settings file calvenor.ini is the user's and never written.
 // A missing or unreadable state file means nothing was kept; it is made, with its folder,
-// when something is first kept.
+// when something is first kept. Of a file with lines that cannot be read, what can be read
+// is kept, and the file is written anew when something is next kept.
 class StateFile {
 public:
     explicit StateFile(const QString& path);

@@ -108,6 +108,12 @@ void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy_data() {
                             << "is not of the form";
     QTest::newRow("websocket") << QByteArray("[remote]\nurl = ws://b\nstation = x\n") << invalid
                                << "is not of the form mqtt://host:port or mqtts://host:port";
+    QTest::newRow("a host with the Kelvin sign, which folds to K")
+        << QByteArray("[remote]\nurl = mqtt://\xE2\x84\xAA\nstation = x\n") << invalid
+        << "is not of the form mqtt://host:port";
+    QTest::newRow("a scheme with a long s, which folds to s")
+        << QByteArray("[remote]\nurl = mqtt\xC5\xBF://b\nstation = x\n") << invalid
+        << "is not of the form mqtt://host:port";
     QTest::newRow("credentials in the url")
         << QByteArray("[remote]\nurl = mqtt://u:hunter2@b\nstation = x\n") << invalid
         << "url holds a user name or password";
@@ -133,6 +139,16 @@ void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy_data() {
     QTest::newRow("missing ca_file")
         << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /nonexistent/ca.pem\n")
         << invalid << "ca_file /nonexistent/ca.pem cannot be read";
+    QTest::newRow("a ca_file of 200 characters, quoted in part")
+        << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /" + QByteArray(199, 'c') +
+                      "\n")
+        << invalid << "ca_file \"/ccc";
+    QTest::newRow("a device for ca_file")
+        << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /dev/null\n") << invalid
+        << "ca_file /dev/null is not a file";
+    QTest::newRow("a folder for ca_file")
+        << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /\n") << invalid
+        << "ca_file / is not a file";
 }
 
 void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy() {
