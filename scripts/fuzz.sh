@@ -9,6 +9,7 @@
 #   modbus_request_fuzzer  a Modbus TCP connection's bytes through the server's framing and
 #                          answers, against the station model
 #   settings_fuzzer        a settings file through its reader and every section's reader
+#   csv_import_fuzzer      a CSV file through calvenor-log's import, then its check
 # Any crash, broken invariant, leak, hang or sanitizer report fails the run. The fuzzers'
 # output goes to build-fuzz/fuzz-run/<target>.log; on a failure its tail is printed and
 # the input that caused it is kept in build-fuzz/fuzz-run/<target>/. The PASS line gives
@@ -27,7 +28,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Every target, with its corpus in tests/fuzz/corpus/<target>/.
-targets=(receive_path_fuzzer station_fuzzer window_fuzzer modbus_request_fuzzer settings_fuzzer)
+targets=(receive_path_fuzzer station_fuzzer window_fuzzer modbus_request_fuzzer settings_fuzzer
+    csv_import_fuzzer)
 # The longest input of each, where it is not 4096 bytes: a settings file's line may be
 # longer than the reader takes.
 declare -A longest=([settings_fuzzer]=16384)
