@@ -1,6 +1,7 @@
 #include "settings/StateFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -10,11 +11,40 @@ QString keyOf(const QString& section, const QString& key) {
     return section + u'/' + key;
 }
 
+// Why the file as it stands on disk is not one the station wrote: bytes that are no text,
+// or a line that is neither a section, a key = value, a comment nor empty. Read here
+// rather than taken from QSettings, which passes over some damage.
+QString damageOf(const QString& path) {
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read: %1").arg(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (bytes.contains('\0') || !QUtf8StringView(bytes).isValidUtf8())
+        return QStringLiteral("it is damaged: it holds bytes that are not text");
+    int number = 0;
+    for (const QByteArray& line : bytes.split('\n')) {
+        ++number;
+        const QByteArray text = line.trimmed();
+        if (text.isEmpty() || text.startsWith(';') || text.startsWith('#') || text.contains('=') ||
+            (text.startsWith('[') && text.endsWith(']')))
+            continue;
+        return QStringLiteral("it is damaged: line %1 is not a section or a key = value")
+            .arg(number);
+    }
+    return {};
+}
+
 } // namespace
 
 StateFile::StateFile(const QString& path)
     : path_(path)
-    , settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
+    , settings_(std::make_unique<QSettings>(path, QSettings::IniFormat))
+    , readProblem_(damageOf(path)) {
+    if (readProblem_.isEmpty() && settings_->status() != QSettings::NoError)
+        readProblem_ = QStringLiteral("it is damaged: it is not in the form the station writes");
+}
 
 StateFile::~StateFile() = default;
 
@@ -37,6 +67,10 @@ bool StateFile::keep(const QString& section, const QVariantMap& values) {
     for (auto value = values.cbegin(); value != values.cend(); ++value)
         settings_->setValue(keyOf(section, value.key()), value.value());
     settings_->sync();
+    // A file that was damaged when it was read keeps its status, though it has just been
+    // written whole: read afresh, it tells how the writing went.
+    if (settings_->status() == QSettings::FormatError)
+        settings_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
     if (settings_->status() != QSettings::NoError) {
         problem_ = QStringLiteral("it cannot be written");
         return false;
