@@ -67,6 +67,16 @@ std::optional<KeptSettings::Values> KeptSettings::read() {
                             .arg(shown, why));
         return std::nullopt;
     };
+    if (!file.readProblem().isEmpty())
+        return damaged(file.readProblem());
+    // A value as a message may quote it: short, and without control characters.
+    const auto shownValue = [](QString text) {
+        text.truncate(40);
+        for (QChar& c : text)
+            if (c.category() == QChar::Other_Control)
+                c = QChar::ReplacementCharacter;
+        return text;
+    };
     const QString section = QString::fromLatin1(KeptSettings::section);
     Values values;
     QStringList missing;
@@ -85,14 +95,12 @@ std::optional<KeptSettings::Values> KeptSettings::read() {
             if (!whole || value < ChannelSettings::minimum || value > ChannelSettings::maximum)
                 return damaged(QStringLiteral("it is damaged: [channels] %1 = \"%2\" is not a "
                                               "whole number from %3 to %4")
-                                   .arg(name, text.left(40))
+                                   .arg(name, shownValue(text))
                                    .arg(ChannelSettings::minimum)
                                    .arg(ChannelSettings::maximum));
             values[std::size_t(chan)].*key.value = std::int16_t(value);
         }
     }
-    if (!file.readProblem().isEmpty())
-        return damaged(file.readProblem());
     if (given == 0)
         return std::nullopt;
     if (!missing.isEmpty())

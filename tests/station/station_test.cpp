@@ -429,6 +429,9 @@ void StationTest::aDamagedStateFileIsToldOnceAndTheDefaultsUsed_data() {
         << QByteArray(whole).replace("high3=50", "high3=300") << QStringLiteral("high3 = \"300\"");
     QTest::newRow("a value that is no number")
         << QByteArray(whole).replace("low8=5", "low8=warm") << QStringLiteral("low8 = \"warm\"");
+    QTest::newRow("a value with a terminal's escape")
+        << QByteArray(whole).replace("low8=5", "low8=\x1b[2J5")
+        << QStringLiteral("low8 = \"\uFFFD[2J5\"");
     QTest::newRow("a value missing")
         << QByteArray(whole).replace("set_point2=30\n", "") << QStringLiteral("lacks set_point2");
     QTest::newRow("a line that is none of the file's")
