@@ -1,5 +1,6 @@
 #include "settings/ChannelsSettings.h"
 #include "settings/SettingsFile.h"
+#include "settings/StateFile.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -46,6 +47,7 @@ private slots:
     void linesAreReadOrTold_data();
     void linesAreReadOrTold();
     void aFileTooLargeIsNotRead();
+    void aDamagedStateFileIsToldAndWrittenWhole();
     void channelsSection_data();
     void channelsSection();
 
@@ -245,6 +247,24 @@ void SettingsFileTest::aFileTooLargeIsNotRead() {
     QCOMPARE(SettingsFile::quoted(QString(5000, u'a')),
              u'"' + QString(79, u'a') + QStringLiteral("…\" (5000 characters)"));
     QCOMPARE(SettingsFile::quoted(QStringLiteral("1503")), QStringLiteral("\"1503\""));
+}
+
+// The state file is the station's own: one that is damaged says so, and the next keep
+// writes it whole and says that it did.
+void SettingsFileTest::aDamagedStateFileIsToldAndWrittenWhole() {
+    const QString path = dir_->filePath(QStringLiteral("calvenor.state"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[graph\nwidth=700\n");
+    file.close();
+    StateFile state(path);
+    QVERIFY2(state.readProblem().contains(QStringLiteral("line 1")),
+             qPrintable(state.readProblem()));
+    QVERIFY(state.keep(QStringLiteral("graph"), {{QStringLiteral("x"), 5}}));
+    QCOMPARE(state.problem(), QString());
+    QCOMPARE(StateFile(path).readProblem(), QString());
+    QCOMPARE(StateFile(path).value(QStringLiteral("graph"), QStringLiteral("x")),
+             QVariant(QStringLiteral("5")));
 }
 
 void SettingsFileTest::channelsSection_data() {
