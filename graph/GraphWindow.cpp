@@ -4,9 +4,9 @@
 #include "graph/CsvExport.h"
 #include "graph/CurveLayer.h"
 #include "graph/StateStrip.h"
+#include "model/StationModel.h"
 #include "trend/TransitionLog.h"
 #include "trend/TrendReader.h"
-#include "model/StationModel.h"
 
 #include <QAreaSeries>
 #include <QClipboard>
@@ -214,7 +214,7 @@ void GraphWindow::buildChart() {
     // are drawn by the curve layer).
     for (int k = 0; k < 8; ++k) {
         auto* series = new QLineSeries;
-        series->setName(QStringLiteral("Sensor%1").arg(k + 1));
+        series->setName(names_.caption(k));
         series->setPen(QPen(channelColours()[size_t(k)], 2));
         chart_->addSeries(series);
         series->attachAxis(timeAxis_);
@@ -442,10 +442,19 @@ void GraphWindow::updateStrip() {
     const QPoint left = view_->mapFromScene(chart_->mapToScene(area.topLeft()));
     const double t0 = viewport_.t0();
     const double t1 = viewport_.t1();
-    strip_->show(QStringLiteral("Sensor%1").arg(chosen_ + 1), channelColours()[size_t(chosen_)],
+    strip_->show(names_.caption(chosen_), channelColours()[size_t(chosen_)],
                  transitions_->states(chosen_, Transition::Kind::Heater, t0, t1, width),
                  transitions_->states(chosen_, Transition::Kind::Lamp, t0, t1, width),
                  curves_->covered(), view_->mapTo(chartArea_, left).x(), width);
+}
+
+void GraphWindow::setChannelNames(const ChannelNames& names) {
+    names_ = names;
+    for (int k = 0; k < 8; ++k)
+        legend_[size_t(k)]->setName(names_.caption(k));
+    valueAxis_->setTitleText(names_.unit.isEmpty() ? QStringLiteral("°C") : names_.unit);
+    updateLegend();
+    updateStrip();
 }
 
 void GraphWindow::updateLegend() {
@@ -544,10 +553,10 @@ void GraphWindow::hoverAt(double time) {
             QStringList parts;
             parts << QDateTime::fromSecsSinceEpoch(nearest->time)
                          .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            const QString unit = names_.unit.isEmpty() ? QString() : u' ' + names_.unit;
             for (int k = 0; k < 8; ++k)
-                parts << QStringLiteral("Sensor%1 %2")
-                             .arg(k + 1)
-                             .arg(readingText(nearest->temps[size_t(k)]));
+                parts << QStringLiteral("%1 %2%3").arg(
+                    names_.caption(k), readingText(nearest->temps[size_t(k)]), unit);
             hoverText_ = parts.join(QStringLiteral("   "));
             curves_->setCursor(double(nearest->time));
         }
@@ -599,32 +608,32 @@ void GraphWindow::exportCsv(const QString& path) {
     stopExport_ = false;
     status_->setText(tr("Exporting…"));
     std::weak_ptr<bool> alive = alive_;
-    exporting_ = std::thread(
-        [this, alive, store = summary_.path(), path, t0 = viewport_.t0(), t1 = viewport_.t1()] {
-            const csv::Outcome outcome = csv::write(store, path, t0, t1, stopExport_);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [this, alive, path, outcome] {
-                    if (!alive.lock())
-                        return;
-                    const QString shown = QDir::toNativeSeparators(path);
-                    if (outcome.problem.isEmpty()) {
-                        const QString message =
-                            outcome.records == 1
-                                ? tr("Exported 1 record to %1").arg(shown)
-                                : tr("Exported %1 records to %2").arg(outcome.records).arg(shown);
-                        status_->setText(message);
-                        emit exported(message, true);
-                    } else {
-                        const QString message = tr("The records could not be exported to %1: %2.")
-                                                    .arg(shown, outcome.problem);
-                        status_->setText(message);
-                        reports_.report(Source::Graph, message);
-                        emit exported(message, false);
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+    exporting_ = std::thread([this, alive, store = summary_.path(), path, t0 = viewport_.t0(),
+                              t1 = viewport_.t1(), names = names_] {
+        const csv::Outcome outcome = csv::write(store, path, t0, t1, stopExport_, names);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, path, outcome] {
+                if (!alive.lock())
+                    return;
+                const QString shown = QDir::toNativeSeparators(path);
+                if (outcome.problem.isEmpty()) {
+                    const QString message =
+                        outcome.records == 1
+                            ? tr("Exported 1 record to %1").arg(shown)
+                            : tr("Exported %1 records to %2").arg(outcome.records).arg(shown);
+                    status_->setText(message);
+                    emit exported(message, true);
+                } else {
+                    const QString message = tr("The records could not be exported to %1: %2.")
+                                                .arg(shown, outcome.problem);
+                    status_->setText(message);
+                    reports_.report(Source::Graph, message);
+                    emit exported(message, false);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void GraphWindow::closeEvent(QCloseEvent* event) {

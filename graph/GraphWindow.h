@@ -2,6 +2,7 @@
 
 #include "graph/TrendViewport.h"
 #include "model/Reports.h"
+#include "settings/ChannelsSettings.h"
 
 #include <QChartView>
 #include <QElapsedTimer>
@@ -80,6 +81,10 @@ public:
     void zoom(double notches, double anchor);
     void pan(double pixels);
 
+    // The channels' names (the legend, the strip, the readout and the CSV export's header)
+    // and the unit (the values' axis and the readout).
+    void setChannelNames(const ChannelNames& names);
+
     // Hides or shows a channel's curve; a channel shown again is chosen.
     void toggleChannel(int channel);
     bool channelShown(int channel) const;
@@ -151,6 +156,7 @@ private:
     QLabel* status_ = nullptr;
     int chosen_ = -1;
     QString hoverText_;
+    ChannelNames names_;
 
     QTimer redrawTimer_;
     QElapsedTimer sinceRedraw_;

@@ -93,6 +93,10 @@ void Publisher::onConnected() {
     phase_ = Phase::Connected;
     up_.start();
     startWait(lasting_, timing_.lastsAfter);
+    // Home Assistant learns of the sensors before they are said to be online.
+    if (settings_.homeAssistant)
+        for (int chan = 0; chan < StationModel::channelCount; ++chan)
+            publishControl(discoveryTopic(settings_, chan), discoveryPayload(settings_, chan), 1);
     publishControl(settings_.topic("status"), "online", 1);
     if (!state_.isEmpty())
         publishControl(settings_.topic("state"), state_, 0);
@@ -307,7 +311,7 @@ void Publisher::recordsDeleted(bool markRange) {
 void Publisher::publishState(const StationSnapshot& snapshot, const QDateTime& time) {
     if (settings_.station.isEmpty())
         return;
-    state_ = statePayload(settings_.station, snapshot, time);
+    state_ = statePayload(settings_.station, snapshot, time, settings_.names);
     if (phase_ == Phase::Connected)
         publishControl(settings_.topic("state"), state_, 0);
 }

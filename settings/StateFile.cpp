@@ -11,11 +11,40 @@ QString keyOf(const QString& section, const QString& key) {
     return section + u'/' + key;
 }
 
+// Why the file as it stands on disk is not one the station wrote: bytes that are no text,
+// or a line that is neither a section, a key = value, a comment nor empty. Read here
+// rather than taken from QSettings, which passes over some damage.
+QString damageOf(const QString& path) {
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read: %1").arg(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (bytes.contains('\0') || !QUtf8StringView(bytes).isValidUtf8())
+        return QStringLiteral("it is damaged: it holds bytes that are not text");
+    int number = 0;
+    for (const QByteArray& line : bytes.split('\n')) {
+        ++number;
+        const QByteArray text = line.trimmed();
+        if (text.isEmpty() || text.startsWith(';') || text.startsWith('#') || text.contains('=') ||
+            (text.startsWith('[') && text.endsWith(']')))
+            continue;
+        return QStringLiteral("it is damaged: line %1 is not a section or a key = value")
+            .arg(number);
+    }
+    return {};
+}
+
 } // namespace
 
 StateFile::StateFile(const QString& path)
     : path_(path)
-    , settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
+    , settings_(std::make_unique<QSettings>(path, QSettings::IniFormat))
+    , readProblem_(damageOf(path)) {
+    if (readProblem_.isEmpty() && settings_->status() != QSettings::NoError)
+        readProblem_ = QStringLiteral("it is damaged: it is not in the form the station writes");
+}
 
 StateFile::~StateFile() = default;
 

@@ -10,7 +10,8 @@ class QSocketNotifier;
 class Station;
 
 // The station run with no display, as a service: the port, the channels' limits and set
-// points from section [station] of the settings file, and remote logging and the Modbus
+// points from section [station] of the settings file (with [channels] keep = true, the
+// values kept from the last run where [station] gives none), and remote logging and the Modbus
 // server as their autostart says. Reports are lines on standard error with the priority
 // the system journal reads ("<3>calvenor: ..." for a failure, "<5>" for news). SIGTERM and
 // SIGINT end it cleanly (the port closed, the record file closed); SIGHUP reads the
@@ -48,6 +49,6 @@ private:
 
     Station& station_;
     QSocketNotifier* signals_ = nullptr;
-    QString device_;
+    QString device_; // the device of the port when the settings were last applied
     int portNumber_ = 0;
 };

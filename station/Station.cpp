@@ -6,19 +6,21 @@
 #include "link/SerialPort.h"
 #include "modbus/ModbusService.h"
 #include "modbus/ModbusSettings.h"
-#include "store/RecordFile.h"
 #include "records/LocalClock.h"
 #include "records/RecordLog.h"
+#include "remote/RemoteLogging.h"
+#include "remote/RemoteSettings.h"
+#include "station/KeptSettings.h"
+#include "station/PortsSettings.h"
+#include "station/StationSettings.h"
+#include "store/RecordFile.h"
 #include "store/Sqlite.h"
 #include "store/StoreCheck.h"
 #include "store/StoreNotices.h"
-#include "trend/TransitionLog.h"
-#include "trend/TrendSummary.h"
-#include "remote/RemoteLogging.h"
-#include "remote/RemoteSettings.h"
-#include "station/StationSettings.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendSummary.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,7 +57,10 @@ Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QOb
     , state_(files.state) {
     known_ = {{QString::fromLatin1(RemoteSettings::section), RemoteSettings::keys()},
               {QString::fromLatin1(ModbusSettings::section), ModbusSettings::keys()},
-              {QString::fromLatin1(StationSettings::section), StationSettings::keys()}};
+              {QString::fromLatin1(StationSettings::section), StationSettings::keys()},
+              {QString::fromLatin1(ChannelsSettings::section), ChannelsSettings::keys()},
+              {QString::fromLatin1(PortsSettings::section), PortsSettings::keys()}};
+    readSharedSettings();
     portControl_ = std::make_unique<PortControl>(model_, port_, unit);
     channelSettings_ = std::make_unique<ChannelSettings>(model_);
     supervisor_ = std::make_unique<ChannelSupervisor>(model_, port_);
@@ -64,8 +69,9 @@ Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QOb
         model_, port_,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
     modbus_ = std::make_unique<ModbusService>(model_, reports_, ModbusSettings::read(settings_));
-    remote_ = std::make_unique<RemoteLogging>(model_, reports_, settings_.path(), files_.store,
-                                              unit);
+    remote_ =
+        std::make_unique<RemoteLogging>(model_, reports_, settings_.path(), files_.store, unit);
+    kept_ = std::make_unique<KeptSettings>(model_, reports_, state_);
     wire();
 }
 
@@ -107,14 +113,28 @@ void Station::setFlex() {
     followStore();
 }
 
+// The sections every front reads: the channels' names and unit, and the ports' devices.
+void Station::readSharedSettings() {
+    channels_ = ChannelsSettings::read(settings_);
+    const PortsSettings ports = PortsSettings::read(settings_);
+    ports.apply();
+    portsProblem_ = ports.problem;
+}
+
 void Station::tellAboutSettings() {
-    if (!settings_.problem().isEmpty())
+    if (!settings_.problem().isEmpty()) {
         reports_.report(Source::Settings,
                         QStringLiteral("The settings file %1 cannot be read: %2. The defaults "
                                        "are used.")
                             .arg(QDir::toNativeSeparators(settings_.path()), settings_.problem()));
-    else if (const QString review = settings_.review(known_); !review.isEmpty())
-        reports_.report(Source::Settings, review);
+        return;
+    }
+    QStringList told;
+    for (const QString& text : {settings_.review(known_), channels_.problem, portsProblem_})
+        if (!text.isEmpty())
+            told << text;
+    if (!told.isEmpty())
+        reports_.report(Source::Settings, told.join(u'\n'));
 }
 
 void Station::followStore() {
@@ -150,7 +170,9 @@ void Station::checkStore() {
 
 void Station::reloadSettings() {
     settings_ = SettingsFile(files_.settings);
+    readSharedSettings();
     tellAboutSettings();
+    kept_->setKeeping(channels_.keep);
     modbus_->stop();
     modbus_ = std::make_unique<ModbusService>(model_, reports_, ModbusSettings::read(settings_));
 }
@@ -161,6 +183,17 @@ void Station::fillGrid() {
 
 void Station::setChannelDefaults() {
     channelSettings_->setDefaults();
+    if (channels_.keep) {
+        if (const std::optional<KeptSettings::Values> kept = kept_->read()) {
+            for (int chan = 0; chan < StationModel::channelCount; ++chan) {
+                const StationSettings::Channel& values = (*kept)[std::size_t(chan)];
+                channelSettings_->setLimit(2 * chan, values.low);
+                channelSettings_->setLimit(2 * chan + 1, values.high);
+                channelSettings_->setSetPoint(chan, values.setPoint);
+            }
+        }
+    }
+    kept_->setKeeping(channels_.keep);
 }
 
 void Station::startFeatures() {

@@ -3,6 +3,7 @@
 #include "model/RetrySchedule.h"
 #include "model/StationModel.h"
 #include "model/StationReports.h"
+#include "settings/ChannelsSettings.h"
 #include "settings/SettingsFile.h"
 #include "settings/StateFile.h"
 #include "settings/StationFiles.h"
@@ -16,6 +17,7 @@
 class ChannelSettings;
 class ChannelSupervisor;
 class FrameReceiver;
+class KeptSettings;
 class ModbusService;
 class StoreCheck;
 class PortControl;
@@ -54,14 +56,17 @@ public:
     void setFlex();
     // Shows every stored record in the grid.
     void fillGrid();
-    // Low limits 7, high limits 40 and set points 25, every heater indicator off.
+    // Low limits 7, high limits 40 and set points 25, every heater indicator off. With
+    // [channels] keep = true, the limits and set points kept in the state file instead,
+    // and every change kept from now on.
     void setChannelDefaults();
     // Modbus and remote logging start when their settings say autostart.
     void startFeatures();
     // Checks the record file for damage in the background; damage found is reported.
     void checkStore();
-    // Reads the settings file again, tells what is wrong in it, and gives the Modbus
-    // service its new settings (a running server is stopped; the caller starts it again).
+    // Reads the settings file again, tells what is wrong in it, gives the ports their
+    // devices and the Modbus service its new settings (a running server is stopped; the
+    // caller starts it again), and keeps the channels' settings or not as [channels] says.
     void reloadSettings();
 
     // START: opens the port; a failure is reported. Returns whether the port is open.
@@ -94,6 +99,11 @@ public:
     StationReports& reports() { return reports_; }
     const StationFiles& files() const { return files_; }
     const SettingsFile& settings() const { return settings_; }
+    // Section [channels] as last read: the channels' names and unit, and whether their
+    // limits and set points are kept.
+    const ChannelsSettings& channels() const { return channels_; }
+    const ChannelNames& channelNames() const { return channels_.names; }
+    KeptSettings& keptSettings() { return *kept_; }
     StateFile& state() { return state_; }
     SerialPort& port() { return port_; }
     RecordLog& recordLog() { return *recordLog_; }
@@ -117,6 +127,7 @@ private:
     void followStore();
     void logFrame();
     void superviseChannels();
+    void readSharedSettings();
     void tellAboutSettings();
 
     SerialPort& port_;
@@ -124,6 +135,8 @@ private:
     SettingsFile settings_;
     StateFile state_;
     SettingsFile::Known known_;
+    ChannelsSettings channels_;
+    QString portsProblem_;
     StationModel model_;
     StationReports reports_;
     // Built in this order and ended in the reverse: remote logging and the Modbus server
@@ -138,6 +151,7 @@ private:
     std::unique_ptr<ModbusService> modbus_;
     std::unique_ptr<RemoteLogging> remote_;
     std::unique_ptr<StoreCheck> check_;
+    std::unique_ptr<KeptSettings> kept_;
     bool received_ = false;
     bool awaitingFirstOpen_ = false; // the port did not open at START and is tried again
 };

@@ -7,12 +7,13 @@
 #include "graph/TrendViewport.h"
 #include "model/FailurePolicy.h"
 #include "model/StationModel.h"
+#include "recordfile/Import.h"
+#include "settings/SettingsFile.h"
+#include "settings/StateFile.h"
 #include "store/LogStore.h"
 #include "store/RecordText.h"
 #include "trend/TransitionLog.h"
 #include "trend/TrendSummary.h"
-#include "settings/SettingsFile.h"
-#include "settings/StateFile.h"
 
 #include <QApplication>
 #include <QAreaSeries>
@@ -24,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QValueAxis>
 #include <cmath>
 
 namespace {
@@ -96,6 +98,7 @@ private slots:
     void csvFieldsAndTimes_data();
     void csvFieldsAndTimes();
     void checkBoxOpensAndClosesTheWindowWhichRemembersItsPlace();
+    void channelsAreShownByTheirNamesAndUnit();
 
 private:
     void log(int count, qint64 firstOffset = -1);
@@ -470,6 +473,66 @@ void GraphWindowTest::checkBoxOpensAndClosesTheWindowWhichRemembersItsPlace() {
     sqlite::Statement history = store_->connection().prepare("SELECT count(*) FROM transitions");
     QVERIFY(history.step());
     QVERIFY(reports_.shown.isEmpty());
+}
+
+// Named channels read by their names in the legend, the strip and the readout, with the
+// unit on the values' axis and after each reading; the CSV export names them too, and
+// calvenor-log import reads it back.
+void GraphWindowTest::channelsAreShownByTheirNamesAndUnit() {
+    log(300);
+    GraphWindow& window = openWindow();
+    QCOMPARE(qobject_cast<QValueAxis*>(window.chart()->axes(Qt::Vertical).first())->titleText(),
+             QStringLiteral("°C"));
+    ChannelNames names;
+    names.names[0] = QStringLiteral("Kettle");
+    names.names[5] = QStringLiteral("Mash, top");
+    names.unit = QStringLiteral("°F");
+    window.setChannelNames(names);
+    QStringList legend;
+    for (QLegendMarker* marker : window.chart()->legend()->markers())
+        if (marker->isVisible())
+            legend << marker->label();
+    QCOMPARE(legend, (QStringList{QStringLiteral("Kettle"), QStringLiteral("Sensor2"),
+                                  QStringLiteral("Sensor3"), QStringLiteral("Sensor4"),
+                                  QStringLiteral("Sensor5"), QStringLiteral("Mash, top"),
+                                  QStringLiteral("Sensor7"), QStringLiteral("Sensor8")}));
+    QCOMPARE(qobject_cast<QValueAxis*>(window.chart()->axes(Qt::Vertical).first())->titleText(),
+             QStringLiteral("°F"));
+    window.hoverAt(double(start.addSecs(250).toSecsSinceEpoch()));
+    const QString text = window.hoverText();
+    QVERIFY2(text.contains(
+                 QStringLiteral("Kettle %1 °F").arg(QString::number(readingsOf(251)[0], 'g', 6))),
+             qPrintable(text));
+    QVERIFY2(text.contains(
+                 QStringLiteral("Sensor2 %1 °F").arg(QString::number(readingsOf(251)[1], 'g', 6))),
+             qPrintable(text));
+
+    QSignalSpy exported(&window, &GraphWindow::exported);
+    const QString csvPath = dir_->filePath(QStringLiteral("named.csv"));
+    window.exportCsv(csvPath);
+    QVERIFY(exported.wait(30000));
+    QVERIFY(exported[0][1].toBool());
+    QFile file(csvPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readLine(), QByteArray("Sr No,TimeAndDate,Temp1 Kettle [\xc2\xb0"
+                                         "F],Temp2 [\xc2\xb0"
+                                         "F],"
+                                         "Temp3 [\xc2\xb0"
+                                         "F],Temp4 [\xc2\xb0"
+                                         "F],Temp5 [\xc2\xb0"
+                                         "F],"
+                                         "\"Temp6 Mash, top [\xc2\xb0"
+                                         "F]\",Temp7 [\xc2\xb0"
+                                         "F],"
+                                         "Temp8 [\xc2\xb0"
+                                         "F]\r\n"));
+    const QString imported = dir_->filePath(QStringLiteral("imported.mdb"));
+    const Import::Result result =
+        Import::run(imported, csvPath, {}, LocalTime(QTimeZone::systemTimeZone()));
+    QCOMPARE(result.badRows, 0);
+    QCOMPARE(result.imported, 300);
+    const std::vector<StoredRecord> records = LogStore::open(imported)->readAll();
+    QCOMPARE(std::get<double>(records.back().fields[2 + 5]), readingsOf(300)[5]);
 }
 
 QTEST_MAIN(GraphWindowTest)
