@@ -1,24 +1,26 @@
 #include "station/Station.h"
 
+#include "alarms/AlarmSettings.h"
+#include "alarms/Alarms.h"
 #include "link/FrameReceiver.h"
 #include "link/PortControl.h"
 #include "link/PortMapping.h"
 #include "link/SerialPort.h"
 #include "modbus/ModbusService.h"
 #include "modbus/ModbusSettings.h"
-#include "store/RecordFile.h"
 #include "records/LocalClock.h"
 #include "records/RecordLog.h"
-#include "store/Sqlite.h"
-#include "store/StoreCheck.h"
-#include "store/StoreNotices.h"
-#include "trend/TransitionLog.h"
-#include "trend/TrendSummary.h"
 #include "remote/RemoteLogging.h"
 #include "remote/RemoteSettings.h"
 #include "station/StationSettings.h"
+#include "store/RecordFile.h"
+#include "store/Sqlite.h"
+#include "store/StoreCheck.h"
+#include "store/StoreNotices.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendSummary.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,7 +57,8 @@ Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QOb
     , state_(files.state) {
     known_ = {{QString::fromLatin1(RemoteSettings::section), RemoteSettings::keys()},
               {QString::fromLatin1(ModbusSettings::section), ModbusSettings::keys()},
-              {QString::fromLatin1(StationSettings::section), StationSettings::keys()}};
+              {QString::fromLatin1(StationSettings::section), StationSettings::keys()},
+              {QString::fromLatin1(AlarmSettings::section), AlarmSettings::keys()}};
     portControl_ = std::make_unique<PortControl>(model_, port_, unit);
     channelSettings_ = std::make_unique<ChannelSettings>(model_);
     supervisor_ = std::make_unique<ChannelSupervisor>(model_, port_);
@@ -64,8 +67,10 @@ Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QOb
         model_, port_,
         FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
     modbus_ = std::make_unique<ModbusService>(model_, reports_, ModbusSettings::read(settings_));
-    remote_ = std::make_unique<RemoteLogging>(model_, reports_, settings_.path(), files_.store,
-                                              unit);
+    remote_ =
+        std::make_unique<RemoteLogging>(model_, reports_, settings_.path(), files_.store, unit);
+    alarms_ = std::make_unique<Alarms>(model_, reports_);
+    alarms_->setPublishing([this] { return remote_->publishing(); });
     wire();
 }
 
@@ -97,14 +102,33 @@ void Station::wire() {
             });
     connect(&StoreNotices::instance(), &StoreNotices::notice, this,
             [this](const QString& message) { reports_.notice(Source::Store, message); });
-    // Delete all opens the store again: the summary and the history follow it.
-    connect(&model_, &StationModel::recordsDeleted, this, &Station::followStore);
+    // Delete all opens the store again: the summary, the history and the alarms follow it.
+    connect(&model_, &StationModel::recordsDeleted, this, [this] {
+        alarms_->recordsDeleted();
+        followStore();
+    });
+    connect(alarms_.get(), &Alarms::storedForBroker, remote_.get(),
+            &RemoteLogging::noteAlarmsStored);
 }
 
 void Station::setFlex() {
     recordLog_->open();
     tellAboutSettings();
+    applyAlarmSettings();
     followStore();
+}
+
+// Alarms whose section cannot be used as written keep what they had: none at start-up.
+void Station::applyAlarmSettings() {
+    const AlarmSettings settings = AlarmSettings::read(settings_);
+    if (!settings.problem.isEmpty()) {
+        reports_.report(Source::Settings,
+                        settings.problem + (alarms_->enabled()
+                                                ? QStringLiteral(" The alarms keep what they had.")
+                                                : QStringLiteral(" The alarms do not start.")));
+        return;
+    }
+    alarms_->apply(settings);
 }
 
 void Station::tellAboutSettings() {
@@ -138,6 +162,7 @@ void Station::followStore() {
         transitions_->attach(store);
     else
         transitions_ = std::make_unique<TransitionLog>(store, model_);
+    alarms_->attach(store);
     emit storeOpened();
 }
 
@@ -151,6 +176,12 @@ void Station::checkStore() {
 void Station::reloadSettings() {
     settings_ = SettingsFile(files_.settings);
     tellAboutSettings();
+    applyAlarmSettings();
+    try {
+        alarms_->attach(recordLog_->store());
+    } catch (const StoreFailure&) {
+        // Not open yet: the alarms attach when it opens.
+    }
     modbus_->stop();
     modbus_ = std::make_unique<ModbusService>(model_, reports_, ModbusSettings::read(settings_));
 }
