@@ -66,11 +66,14 @@ AlarmWindow::AlarmWindow(Alarms& alarms, QWidget* parent)
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setAlternatingRowColors(true);
     table_->setWordWrap(false);
-    table_->resizeColumnsToContents();
-    connect(&alarms_.list(), &QAbstractItemModel::rowsInserted, table_,
-            [this] { table_->resizeColumnsToContents(); });
-    connect(&alarms_.list(), &QAbstractItemModel::modelReset, table_,
-            [this] { table_->resizeColumnsToContents(); });
+    // Every column as wide as its texts, the last one to the window's edge.
+    const auto fit = [this] {
+        for (int column = 0; column + 1 < AlarmList::ColumnCount; ++column)
+            table_->resizeColumnToContents(column);
+    };
+    fit();
+    connect(&alarms_.list(), &QAbstractItemModel::rowsInserted, table_, fit);
+    connect(&alarms_.list(), &QAbstractItemModel::modelReset, table_, fit);
 
     auto* note = new QLabel(
         QStringLiteral("The newest %1 events; every event is in table alarm_events of the "
