@@ -8,6 +8,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDateTime>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -32,6 +34,15 @@ void DesktopNotifier::failed(const QString& reason) {
 }
 
 void DesktopNotifier::notify(const AlarmEvent& event) {
+    Channel& channel = channels_.at(std::size_t(event.channel));
+    if (channel.sending) {
+        channel.next = event;
+        return;
+    }
+    send(event);
+}
+
+void DesktopNotifier::send(const AlarmEvent& event) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         const QString why = bus.lastError().message();
@@ -67,27 +78,34 @@ void DesktopNotifier::notify(const AlarmEvent& event) {
         {QStringLiteral("category"),
          alarm ? QStringLiteral("device.error") : QStringLiteral("device")},
         {QStringLiteral("desktop-entry"), QStringLiteral("calvenor")}};
-    call << QStringLiteral("Calvenor") << shown_[std::size_t(chan)] << QStringLiteral("calvenor")
-         << summary << body << actions << hints << -1;
+    Channel& channel = channels_[std::size_t(chan)];
+    call << QStringLiteral("Calvenor") << channel.shown << QStringLiteral("calvenor") << summary
+         << body << actions << hints << -1;
+    channel.sending = true;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, callTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, chan](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
+                Channel& answered = channels_[std::size_t(chan)];
+                answered.sending = false;
                 const QDBusPendingReply<uint> reply = *finished;
                 if (reply.isError()) {
                     failed(reply.error().message());
-                    return;
+                } else {
+                    answered.shown = reply.value();
+                    reports_.recovered(Source::Notifications,
+                                       QStringLiteral("Alarms are shown as desktop "
+                                                      "notifications again."));
                 }
-                shown_[std::size_t(chan)] = reply.value();
-                reports_.recovered(Source::Notifications,
-                                   QStringLiteral("Alarms are shown as desktop notifications "
-                                                  "again."));
+                if (answered.next)
+                    send(*std::exchange(answered.next, std::nullopt));
             });
 }
 
 void DesktopNotifier::actionInvoked(uint id, const QString& action) {
     if (id == 0 || action != QLatin1String(showAction))
         return;
-    if (std::find(shown_.cbegin(), shown_.cend(), id) != shown_.cend())
+    if (std::any_of(channels_.cbegin(), channels_.cend(),
+                    [id](const Channel& channel) { return channel.shown == id; }))
         emit showRequested();
 }

@@ -5,15 +5,18 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <optional>
 
 class Reports;
 
 // Desktop notifications of the alarm events, through the freedesktop notification service
 // (org.freedesktop.Notifications) on the session bus. An alarm is urgent (critical: the
 // desktop keeps it until it is closed); the end of an alarm replaces the channel's alarm
-// notification with a normal one, so the desktop shows at most one per channel. Calls
-// never wait for the service: a missing bus or service is reported once per streak
-// (Reports::Source::Notifications) and said when notifications work again.
+// notification with a normal one, so the desktop shows at most one per channel (an event
+// that comes while the channel's last one is still on its way waits for its answer, and
+// of several such only the newest is shown). Calls never wait for the service: a missing bus or
+// service is reported once per streak (Reports::Source::Notifications) and said when notifications
+// work again.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
@@ -37,11 +40,16 @@ private slots:
     void actionInvoked(uint id, const QString& action);
 
 private:
+    void send(const AlarmEvent& event);
     void failed(const QString& reason);
 
     Reports& reports_;
     bool offerShowing_ = false;
     bool listening_ = false;
-    // The notification each channel's last event is shown in, 0 for none.
-    std::array<uint, 8> shown_{};
+    struct Channel {
+        uint shown = 0; // the notification its last event is shown in, 0 for none
+        bool sending = false;
+        std::optional<AlarmEvent> next; // waits for the answer to the one being sent
+    };
+    std::array<Channel, 8> channels_{};
 };

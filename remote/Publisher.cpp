@@ -466,11 +466,3 @@ std::int64_t Publisher::pendingRecords() {
         return -1;
     }
 }
-
-std::int64_t Publisher::pendingAlarms() {
-    try {
-        return backlog_.pendingAlarms();
-    } catch (const BacklogFailure&) {
-        return -1;
-    }
-}

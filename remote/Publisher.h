@@ -95,9 +95,8 @@ public:
     // The state to publish (retained), now and at every connection.
     void publishState(const StationSnapshot& snapshot, const QDateTime& time);
 
-    // For tests: how many records wait in the file, and how many alarm events.
+    // For tests: how many records wait in the file.
     std::int64_t pendingRecords();
-    std::int64_t pendingAlarms();
 
 signals:
     // Publishing failed; it goes on trying unless stopped.

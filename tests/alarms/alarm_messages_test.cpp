@@ -1,7 +1,7 @@
 #include "TestBroker.h"
 #include "TestSubscriber.h"
 #include "alarms/Alarms.h"
-#include "remote/Publisher.h"
+#include "remote/Backlog.h"
 #include "remote/RemoteLogging.h"
 #include "station/Station.h"
 #include "store/Sqlite.h"
@@ -137,7 +137,7 @@ void AlarmMessagesTest::everyStoredEventArrivesAcrossAnOutage() {
     broker_->kill();
     alarmsAndEnds(3);
     QTRY_VERIFY_WITH_TIMEOUT(station_->reports().failing(Reports::Source::Remote), waitMs);
-    QVERIFY(station_->remote().publisher().pendingAlarms() >= 48);
+    QVERIFY(Backlog(store).pendingAlarms() >= 48);
     QVERIFY2(broker_->start(), qPrintable(broker_->problem()));
     alarmsAndEnds(1);
 
@@ -147,8 +147,7 @@ void AlarmMessagesTest::everyStoredEventArrivesAcrossAnOutage() {
     for (std::size_t i = 16; i < stored.size(); ++i)
         published.insert(stored[i].id);
     QVERIFY(QTest::qWaitFor([&] { return receivedIds(*subscriber_) == published; }, waitMs));
-    QTRY_COMPARE_WITH_TIMEOUT(station_->remote().publisher().pendingAlarms(), std::int64_t(0),
-                              waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Backlog(store).pendingAlarms(), std::int64_t(0), waitMs);
     QVERIFY(std::none_of(stored.begin(), stored.begin() + 16,
                          [](const Stored& s) { return s.unsent; }));
 

@@ -97,6 +97,7 @@ private slots:
     void init() { sink_.told.clear(); }
     void withoutAServerItIsToldOnceAndWhenItWorks();
     void anAlarmIsUrgentAndItsEndReplacesIt();
+    void eventsInQuickSuccessionReplaceTheirAlarm();
     void showAlarmsOnANotificationAsksForTheList();
     void theStationNotifiesWhatItCounts();
     void theSoundIsAShortWave();
@@ -191,6 +192,21 @@ void AlarmNoticesTest::anAlarmIsUrgentAndItsEndReplacesIt() {
     QCOMPARE(over.summary, QStringLiteral("Alarm over: Sensor3 is back below its high limit 40"));
     QCOMPARE(urgency(over), 1);
     QVERIFY(sink_.told.empty());
+}
+
+// An alarm that ends and begins again while its notification is on its way: the desktop
+// still shows one notification for the channel, the newest event in it.
+void AlarmNoticesTest::eventsInQuickSuccessionReplaceTheirAlarm() {
+    server_.calls.clear();
+    DesktopNotifier notifier(reports_);
+    notifier.notify(alarmEvent(3, AlarmKind::Leaving, 41));
+    notifier.notify(alarmEvent(3, AlarmKind::Returning, 39));
+    notifier.notify(alarmEvent(3, AlarmKind::Leaving, 42));
+    QTRY_COMPARE(server_.calls.size(), size_t(2));
+    QTest::qWait(100);
+    QCOMPARE(server_.calls.size(), size_t(2));
+    QCOMPARE(server_.calls[1].replaces, server_.calls[0].id);
+    QCOMPARE(server_.calls[1].body.left(12), QStringLiteral("Reading 42 a"));
 }
 
 void AlarmNoticesTest::showAlarmsOnANotificationAsksForTheList() {
