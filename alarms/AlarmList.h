@@ -23,7 +23,7 @@ public:
     void reset(const std::vector<AlarmEvent>& events);
     // In the order they happened.
     void add(const std::vector<AlarmEvent>& events);
-    const AlarmEvent& event(int row) const { return events_[std::size_t(row)]; }
+    const AlarmEvent& eventAt(int row) const { return events_[std::size_t(row)]; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -20,7 +21,12 @@ Alarms::Alarms(StationModel& model, Reports& reports, QObject* parent)
     : QObject(parent)
     , model_(model)
     , reports_(reports)
-    , clock_(&QDateTime::currentMSecsSinceEpoch) {
+    , wall_(&QDateTime::currentMSecsSinceEpoch)
+    , steady_([] {
+        return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+    }) {
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, &Alarms::check);
     storeRetry_.setSingleShot(true);
@@ -59,6 +65,26 @@ void Alarms::apply(const AlarmSettings& settings) {
     }
 }
 
+void Alarms::setClocks(Clock wall, Clock steady) {
+    wall_ = std::move(wall);
+    steady_ = std::move(steady);
+}
+
+std::int64_t Alarms::wallOf(std::int64_t steady) const {
+    return wall_() - (steady_() - steady);
+}
+
+std::int64_t Alarms::steadyOf(std::int64_t wall) const {
+    return steady_() - (wall_() - wall);
+}
+
+AlarmState Alarms::state(int chan) const {
+    AlarmState state = judge_.state(chan);
+    if (state.active)
+        state.sinceMs = wallOf(state.sinceMs);
+    return state;
+}
+
 void Alarms::offerShowing(bool offer) {
     offerShowing_ = offer;
     if (notifier_)
@@ -74,9 +100,12 @@ void Alarms::attach(LogStore& store) {
         else
             log_ = std::make_unique<AlarmLog>(store);
         if (!restored_) {
-            const std::array<AlarmState, 8> states = log_->states();
-            for (int chan = 0; chan < AlarmJudge::channelCount; ++chan)
-                judge_.restore(chan, states[std::size_t(chan)]);
+            std::array<AlarmState, 8> states = log_->states();
+            for (int chan = 0; chan < AlarmJudge::channelCount; ++chan) {
+                AlarmState& state = states[std::size_t(chan)];
+                state.sinceMs = steadyOf(state.sinceMs);
+                judge_.restore(chan, state);
+            }
             restored_ = true;
             active_ = judge_.anyActive();
             if (active_)
@@ -101,7 +130,7 @@ void Alarms::modelChanged(StationModel::Changes what) {
 void Alarms::check() {
     if (!enabled())
         return;
-    const std::int64_t now = clock_();
+    const std::int64_t now = steady_();
     std::vector<AlarmEvent> events;
     judge_.advance(now, events);
     for (const BandCrossing& crossing : model_.takeBandCrossings())
@@ -119,6 +148,11 @@ void Alarms::check() {
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const AlarmEvent& a, const AlarmEvent& b) { return a.atMs < b.atMs; });
+    for (AlarmEvent& event : events) {
+        const std::int64_t lasted = event.atMs - event.sinceMs;
+        event.atMs = wallOf(event.atMs);
+        event.sinceMs = event.atMs - lasted;
+    }
     if (!events.empty())
         tell(events);
     schedule();
@@ -130,13 +164,13 @@ void Alarms::schedule() {
         deadline_.stop();
         return;
     }
-    deadline_.start(int(std::clamp<std::int64_t>(*next - clock_(), 0, 24 * 3600 * 1000)));
+    deadline_.start(int(std::clamp<std::int64_t>(*next - steady_(), 0, 24 * 3600 * 1000)));
 }
 
 std::array<AlarmState, 8> Alarms::states() const {
     std::array<AlarmState, 8> states{};
     for (int chan = 0; chan < AlarmJudge::channelCount; ++chan)
-        states[std::size_t(chan)] = judge_.state(chan);
+        states[std::size_t(chan)] = state(chan);
     return states;
 }
 

@@ -24,7 +24,9 @@ class Reports;
 //
 // They follow the model on the user-interface thread, after each round of events (never
 // inside the receive path): every lamp change the pass made since, and then what each
-// channel shows now, are judged (AlarmJudge) at the time of the clock. The events that
+// channel shows now, are judged (AlarmJudge). The delay runs on the steady clock, so that
+// the wall clock set back or forward while a change waits neither holds the event back
+// nor brings it early; events are stamped with the wall clock. The events that
 // count are stored in the record file at once (AlarmLog), listed (AlarmList), and told:
 // eventsCounted() for the fronts, a desktop notification and a sound when asked for, and
 // marked for the broker when asked for and remote logging is on. Events that cannot be
@@ -58,8 +60,13 @@ public:
 
     // Judges what changed, now (the model's changes and the delay's timer call it).
     void check();
-    void setClock(Clock clock) { clock_ = std::move(clock); }
+    // The wall clock that stamps the events, and the steady one the delay runs on (ms from
+    // any start); one clock for both where they are the same (tests).
+    void setClocks(Clock wall, Clock steady);
+    void setClock(const Clock& clock) { setClocks(clock, clock); }
 
+    // What each channel's alarm stands at, its times on the wall clock.
+    AlarmState state(int chan) const;
     const AlarmJudge& judge() const { return judge_; }
     bool anyActive() const { return judge_.anyActive(); }
     AlarmList& list() { return list_; }
@@ -85,6 +92,9 @@ private:
     // event waiting when `always`); those stored, with their ids, or none when it failed.
     std::vector<AlarmEvent> storeWaiting(bool always = false);
     std::array<AlarmState, 8> states() const;
+    // From the steady clock to the wall clock, and back, as the two stand now.
+    std::int64_t wallOf(std::int64_t steady) const;
+    std::int64_t steadyOf(std::int64_t wall) const;
     void schedule();
     void listFromFile();
 
@@ -93,7 +103,8 @@ private:
     AlarmSettings settings_;
     AlarmJudge judge_;
     AlarmList list_;
-    Clock clock_;
+    Clock wall_;
+    Clock steady_;
     std::function<bool()> publishing_;
     std::unique_ptr<AlarmLog> log_;
     std::unique_ptr<DesktopNotifier> notifier_;

@@ -92,7 +92,7 @@ void AlarmController::showAlarms() {
 void AlarmController::showState() {
     QStringList inAlarm;
     for (int chan = 0; chan < AlarmJudge::channelCount; ++chan)
-        if (alarms_.judge().state(chan).active)
+        if (alarms_.state(chan).active)
             inAlarm << channelCaption(chan);
     tray_->setIcon(lampIcon(inAlarm.isEmpty() ? inBand : outOfBand));
     tray_->setToolTip(inAlarm.isEmpty() ? QStringLiteral("Calvenor: no channel is in alarm")

@@ -99,7 +99,7 @@ AlarmWindow::AlarmWindow(Alarms& alarms, QWidget* parent)
 void AlarmWindow::showNow() {
     QStringList inAlarm;
     for (int chan = 0; chan < AlarmJudge::channelCount; ++chan)
-        if (const AlarmState& state = alarms_.judge().state(chan); state.active)
+        if (const AlarmState state = alarms_.state(chan); state.active)
             inAlarm << standing(chan, state);
     QPalette palette = now_->palette();
     palette.setColor(QPalette::WindowText,

@@ -95,6 +95,7 @@ private slots:
     void eachChannelLeavingAndReturningIsStored();
     void aReadingInsideAFrameStillCounts();
     void theDelayRunsOnTheClock();
+    void theWallClockSetBackNeitherHoldsNorHurriesTheDelay();
     void aLimitMovedWhileInAlarmEndsIt();
     void aRestartInAlarmNeitherInventsNorLosesAnEvent();
     void deleteAllClearsTheEventsNotTheAlarm();
@@ -168,8 +169,8 @@ void AlarmsStationTest::eachChannelLeavingAndReturningIsStored() {
     QVERIFY(!s.station.alarms().anyActive());
     QCOMPARE(active.size(), 2); // on, and off again
     QCOMPARE(s.station.alarms().list().rowCount(), 16);
-    QCOMPARE(s.station.alarms().list().event(0).kind, AlarmKind::Returning);
-    QVERIFY(s.station.alarms().list().event(0).id > 0);
+    QCOMPARE(s.station.alarms().list().eventAt(0).kind, AlarmKind::Returning);
+    QVERIFY(s.station.alarms().list().eventAt(0).id > 0);
 }
 
 // Several frames read in one go are judged after them, yet every change of the lamp
@@ -203,6 +204,36 @@ void AlarmsStationTest::theDelayRunsOnTheClock() {
     s.after(20000);
     QCOMPARE(storedEvents(store()).size(), size_t(8));
     QVERIFY(s.station.alarms().anyActive());
+}
+
+// The delay runs on the steady clock; the events carry the wall clock's time.
+void AlarmsStationTest::theWallClockSetBackNeitherHoldsNorHurriesTheDelay() {
+    writeSettings("[alarms]\ndelay = 10\n");
+    Running s(store());
+    std::int64_t wall = s.now;
+    std::int64_t steady = 5000;
+    s.station.alarms().setClocks([&] { return wall; }, [&] { return steady; });
+    s.receive(frame(30));
+    s.receive(frame(45));
+    wall -= 3600 * 1000; // set back an hour
+    steady += 10000;
+    wall += 10000;
+    s.station.alarms().check();
+    std::vector<Row> rows = storedEvents(store());
+    QCOMPARE(rows.size(), size_t(8));
+    QCOMPARE(rows[0].atMs, wall);
+    QCOMPARE(rows[0].sinceMs, wall - 10000);
+    // Set forward a day: the end still waits its delay.
+    s.receive(frame(30));
+    wall += 24 * 3600 * 1000;
+    steady += 9999;
+    s.station.alarms().check();
+    QCOMPARE(storedEvents(store()).size(), size_t(8));
+    steady += 1;
+    s.station.alarms().check();
+    rows = storedEvents(store());
+    QCOMPARE(rows.size(), size_t(16));
+    QCOMPARE(rows.back().atMs, wall);
 }
 
 void AlarmsStationTest::aLimitMovedWhileInAlarmEndsIt() {
