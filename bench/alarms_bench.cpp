@@ -1,5 +1,6 @@
 // What the alarms cost the receive path, on the station without a window and the in-memory
-// port, logging to a record file in this build folder.
+// port, logging to a record file in memory (/dev/shm, where the machine has it; else in
+// this build folder), so that the disk's waits do not drown the figures.
 //
 //   build/bench/alarms_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
@@ -25,6 +26,7 @@
 #include "support/FakeSerialPort.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -42,7 +44,10 @@ struct Bench {
     std::unique_ptr<Station> station;
 
     Bench(const char* name, bool alarms, const QByteArray& section = "[alarms]\n") {
-        const QString folder = scratchFolder(QString::fromLatin1(name));
+        const QString folder = QDir(QStringLiteral("/dev/shm")).exists()
+                                   ? QStringLiteral("/dev/shm/calvenor-") + QString::fromLatin1(name)
+                                   : scratchFolder(QString::fromLatin1(name));
+        QDir().mkpath(folder);
         QFile::remove(folder + QStringLiteral("/brel.mdb"));
         QFile settings(folder + QStringLiteral("/calvenor.ini"));
         settings.open(QIODevice::WriteOnly | QIODevice::Truncate);
