@@ -1,5 +1,7 @@
 #include "app/Form1.h"
 
+#include "alarms/Alarms.h"
+#include "alarmview/AlarmController.h"
 #include "app/Artwork.h"
 #include "app/Controls.h"
 #include "app/Fonts.h"
@@ -469,6 +471,8 @@ void Form1::Form_Load() {
     VScroll3->setValue(1);
     Text4->setText(QStringLiteral("1"));
     refreshControls();
+    if (station_.alarms().enabled() && !alarmView_)
+        alarmView_ = new AlarmController(station_.alarms(), *this);
     station_.startFeatures();
 }
 

@@ -17,6 +17,7 @@ packages=(
     clang-14 libclang-rt-14-dev clang-format
     fonts-liberation2 fonts-comic-neue fontconfig
     xvfb xauth xdotool x11-apps imagemagick
+    dbus-daemon dbus-session-bus-common
     dpkg-dev lintian desktop-file-utils man-db
 )
 

@@ -325,6 +325,12 @@ bool SettingsFile::contains(const QString& section, const QString& key) const {
     return found != sections_.cend() && found->contains(key);
 }
 
+bool SettingsFile::hasSection(const QString& section) const {
+    return std::any_of(given_.cbegin(), given_.cend(), [&](const Given& given) {
+        return given.key.isEmpty() && given.section == section;
+    });
+}
+
 QStringList SettingsFile::refused(const QString& section) const {
     QStringList lines;
     for (const Finding& finding : findings_)

@@ -1,5 +1,7 @@
 #include "station/HeadlessStation.h"
 
+#include "alarms/AlarmTexts.h"
+#include "alarms/Alarms.h"
 #include "link/PortMapping.h"
 #include "modbus/ModbusService.h"
 #include "remote/RemoteLogging.h"
@@ -58,6 +60,13 @@ HeadlessStation::HeadlessStation(Station& station, QObject* parent)
         for (const int number : {SIGTERM, SIGINT, SIGHUP})
             ::sigaction(number, &action, nullptr);
     }
+    connect(&station_.alarms(), &Alarms::eventsCounted, this,
+            [](const std::vector<AlarmEvent>& events) {
+                for (const AlarmEvent& event : events)
+                    writeReportLine(eventLine(event), event.kind == AlarmKind::Leaving
+                                                          ? alarmPriority
+                                                          : newsPriority);
+            });
 }
 
 HeadlessStation::~HeadlessStation() {

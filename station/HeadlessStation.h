@@ -15,13 +15,15 @@ class Station;
 // server as their autostart says. Reports are lines on standard error with the priority
 // the system journal reads ("<3>calvenor: ..." for a failure, "<5>" for news). SIGTERM and
 // SIGINT end it cleanly (the port closed, the record file closed); SIGHUP reads the
-// settings file again.
+// settings file again. With section [alarms], each alarm event is a line too ("<4>" for an
+// alarm, "<5>" for its end).
 class HeadlessStation : public QObject, public ReportSink {
     Q_OBJECT
 public:
     // Priorities of the system journal (syslog's).
     static constexpr int failurePriority = 3; // err
     static constexpr int newsPriority = 5;    // notice
+    static constexpr int alarmPriority = 4;   // warning: an alarm begins; its end is news
 
     explicit HeadlessStation(Station& station, QObject* parent = nullptr);
     ~HeadlessStation() override;

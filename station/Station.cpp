@@ -1,5 +1,8 @@
 #include "station/Station.h"
 
+#include "alarms/AlarmSettings.h"
+#include "alarms/AlarmTexts.h"
+#include "alarms/Alarms.h"
 #include "link/FrameReceiver.h"
 #include "link/PortControl.h"
 #include "link/PortMapping.h"
@@ -59,7 +62,8 @@ Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QOb
               {QString::fromLatin1(ModbusSettings::section), ModbusSettings::keys()},
               {QString::fromLatin1(StationSettings::section), StationSettings::keys()},
               {QString::fromLatin1(ChannelsSettings::section), ChannelsSettings::keys()},
-              {QString::fromLatin1(PortsSettings::section), PortsSettings::keys()}};
+              {QString::fromLatin1(PortsSettings::section), PortsSettings::keys()},
+              {QString::fromLatin1(AlarmSettings::section), AlarmSettings::keys()}};
     readSharedSettings();
     portControl_ = std::make_unique<PortControl>(model_, port_, unit);
     channelSettings_ = std::make_unique<ChannelSettings>(model_);
@@ -72,6 +76,8 @@ Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QOb
     remote_ =
         std::make_unique<RemoteLogging>(model_, reports_, settings_.path(), files_.store, unit);
     kept_ = std::make_unique<KeptSettings>(model_, reports_, state_);
+    alarms_ = std::make_unique<Alarms>(model_, reports_);
+    alarms_->setPublishing([this] { return remote_->publishing(); });
     wire();
 }
 
@@ -103,22 +109,42 @@ void Station::wire() {
             });
     connect(&StoreNotices::instance(), &StoreNotices::notice, this,
             [this](const QString& message) { reports_.notice(Source::Store, message); });
-    // Delete all opens the store again: the summary and the history follow it.
-    connect(&model_, &StationModel::recordsDeleted, this, &Station::followStore);
+    // Delete all opens the store again: the summary, the history and the alarms follow it.
+    connect(&model_, &StationModel::recordsDeleted, this, [this] {
+        alarms_->recordsDeleted();
+        followStore();
+    });
+    connect(alarms_.get(), &Alarms::storedForBroker, remote_.get(),
+            &RemoteLogging::noteAlarmsStored);
 }
 
 void Station::setFlex() {
     recordLog_->open();
     tellAboutSettings();
+    applyAlarmSettings();
     followStore();
 }
 
 // The sections every front reads: the channels' names and unit, and the ports' devices.
 void Station::readSharedSettings() {
     channels_ = ChannelsSettings::read(settings_);
+    nameAlarmChannels(channels_.names);
     const PortsSettings ports = PortsSettings::read(settings_);
     ports.apply();
     portsProblem_ = ports.problem;
+}
+
+// Alarms whose section cannot be used as written keep what they had: none at start-up.
+void Station::applyAlarmSettings() {
+    const AlarmSettings settings = AlarmSettings::read(settings_);
+    if (!settings.problem.isEmpty()) {
+        reports_.report(Source::Settings,
+                        settings.problem + (alarms_->enabled()
+                                                ? QStringLiteral(" The alarms keep what they had.")
+                                                : QStringLiteral(" The alarms do not start.")));
+        return;
+    }
+    alarms_->apply(settings);
 }
 
 void Station::tellAboutSettings() {
@@ -158,6 +184,7 @@ void Station::followStore() {
         transitions_->attach(store);
     else
         transitions_ = std::make_unique<TransitionLog>(store, model_);
+    alarms_->attach(store);
     emit storeOpened();
 }
 
@@ -173,6 +200,12 @@ void Station::reloadSettings() {
     readSharedSettings();
     tellAboutSettings();
     kept_->setKeeping(channels_.keep);
+    applyAlarmSettings();
+    try {
+        alarms_->attach(recordLog_->store());
+    } catch (const StoreFailure&) {
+        // Not open yet: the alarms attach when it opens.
+    }
     modbus_->stop();
     modbus_ = std::make_unique<ModbusService>(model_, reports_, ModbusSettings::read(settings_));
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+class Alarms;
 class ChannelSettings;
 class ChannelSupervisor;
 class FrameReceiver;
@@ -31,8 +32,8 @@ class TrendSummary;
 // it, built and wired here and nowhere else. The acquisition link (port control and its
 // reconnection, the frame receiver), the channel supervision, the record log with what is
 // kept beside it (the trend summary, the lamp and heater history), remote logging, the
-// Modbus service, and the settings they read. Its fronts, the main window or the station
-// without a display, only call its steps and show its model and reports.
+// Modbus service, the alarms, and the settings they read. Its fronts, the main window or the
+// station without a display, only call its steps and show its model and reports.
 class Station : public QObject {
     Q_OBJECT
 public:
@@ -109,6 +110,8 @@ public:
     RecordLog& recordLog() { return *recordLog_; }
     ModbusService& modbus() { return *modbus_; }
     RemoteLogging& remote() { return *remote_; }
+    // The alarms, as section [alarms] asks for them (doing nothing without it).
+    Alarms& alarms() { return *alarms_; }
     const ChannelSupervisor& supervisor() const { return *supervisor_; }
     // The summary of the open record file, or none when it could not be read.
     TrendSummary* trend() const { return summary_.get(); }
@@ -129,6 +132,7 @@ private:
     void superviseChannels();
     void readSharedSettings();
     void tellAboutSettings();
+    void applyAlarmSettings();
 
     SerialPort& port_;
     StationFiles files_;
@@ -150,6 +154,7 @@ private:
     std::unique_ptr<FrameReceiver> receiver_;
     std::unique_ptr<ModbusService> modbus_;
     std::unique_ptr<RemoteLogging> remote_;
+    std::unique_ptr<Alarms> alarms_;
     std::unique_ptr<StoreCheck> check_;
     std::unique_ptr<KeptSettings> kept_;
     bool received_ = false;
