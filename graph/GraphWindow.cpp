@@ -447,23 +447,31 @@ void GraphWindow::updateValueAxis() {
 }
 
 void GraphWindow::updateTimeAxis(double t0, double t1, int width) {
-    const QFontMetricsF metrics(timeAxis_->labelsFont());
     // Labels may reach beside the plot area as far as the chart goes.
     const QRectF area = chart_->plotArea();
     const TickSpace space{double(width), area.left(), chart_->size().width() - area.right()};
-    TimeTicks ticks =
-        timeTicks(t0, t1, space, QDate::currentDate(), std::nullopt,
-                  [&metrics](const QString& label) { return metrics.horizontalAdvance(label); });
-    if (ticks.ticks != ticksShown_) {
-        for (const QString& label : timeAxis_->categoriesLabels())
-            timeAxis_->remove(label);
-        // The first category starts far to the left of any range, so that its start draws
-        // no line of its own.
-        timeAxis_->setStartValue(t0 * 1000 - 1e15);
-        for (const TimeTick& tick : ticks.ticks)
-            timeAxis_->append(distinct(tick.label, timeAxis_->categoriesLabels()),
-                              tick.time * 1000);
-        ticksShown_ = std::move(ticks.ticks);
+    const QDate today = QDate::currentDate();
+    if (std::tuple(t0, t1, space, today) != ticksFor_) {
+        ticksFor_ = std::tuple(t0, t1, space, today);
+        const QFontMetricsF metrics(timeAxis_->labelsFont());
+        // Local time: the system's zone, or where it cannot be told, its offset of now.
+        QTimeZone zone = QTimeZone::systemTimeZone();
+        if (!zone.isValid())
+            zone = QTimeZone(QDateTime::currentDateTime().offsetFromUtc());
+        TimeTicks ticks = timeTicks(t0, t1, space, today, zone, [&metrics](const QString& label) {
+            return metrics.horizontalAdvance(label);
+        });
+        if (ticks.ticks != ticksShown_) {
+            for (const QString& label : timeAxis_->categoriesLabels())
+                timeAxis_->remove(label);
+            // The first category starts far to the left of any range, so that its start
+            // draws no line of its own.
+            timeAxis_->setStartValue(t0 * 1000 - 1e15);
+            for (const TimeTick& tick : ticks.ticks)
+                timeAxis_->append(distinct(tick.label, timeAxis_->categoriesLabels()),
+                                  tick.time * 1000);
+            ticksShown_ = std::move(ticks.ticks);
+        }
     }
     if (t0 * 1000 != timeAxis_->min() || t1 * 1000 != timeAxis_->max())
         timeAxis_->setRange(t0 * 1000, t1 * 1000);

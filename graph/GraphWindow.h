@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 class CurveLayer;
 class QAreaSeries;
@@ -189,6 +190,9 @@ private:
     std::optional<TrendRecord> hoveredRecord_;
     QString unit_ = QStringLiteral("°C");
     std::vector<TimeTick> ticksShown_;
+    // What the ticks shown were worked out for: a live range that has not moved needs
+    // none worked out again.
+    std::tuple<double, double, TickSpace, QDate> ticksFor_;
     QDateTime pausedAt_;
     int loggedWhilePaused_ = 0;
     QString pausedText_;

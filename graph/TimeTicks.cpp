@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -74,63 +75,64 @@ QString nameOf(const Step& step) {
     return QStringLiteral("%1 y").arg(step.count);
 }
 
-// Local time in a zone, or in the system's local time.
+// Local time in a zone.
 class Clock {
 public:
-    explicit Clock(const std::optional<QTimeZone>& zone)
+    explicit Clock(const QTimeZone& zone)
         : zone_(zone) {}
 
     QDateTime at(double t) const {
-        const auto ms = qint64(std::floor(t * 1000));
-        return zone_ ? QDateTime::fromMSecsSinceEpoch(ms, *zone_)
-                     : QDateTime::fromMSecsSinceEpoch(ms);
+        return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(t * 1000)), zone_);
     }
     // The wall-clock time on a date; none where the clock skips it (a change to summer time).
     std::optional<double> at(const QDate& date, const QTime& time) const {
-        const QDateTime found = zone_ ? QDateTime(date, time, *zone_) : QDateTime(date, time);
+        const QDateTime found(date, time, zone_);
         if (!found.isValid() || found.time() != time || found.date() != date)
             return std::nullopt;
         return double(found.toMSecsSinceEpoch()) / 1000;
     }
-    double startOf(const QDate& date) const {
-        return double((zone_ ? date.startOfDay(*zone_) : date.startOfDay()).toMSecsSinceEpoch()) /
-               1000;
-    }
+    QDateTime startOf(const QDate& date) const { return date.startOfDay(zone_); }
 
 private:
-    std::optional<QTimeZone> zone_;
+    const QTimeZone& zone_;
 };
 
+// A tick's moment, and its local date and time (converting costs more than the rest).
 struct Moment {
     double time;
-    QDateTime local;
+    QDate date;
+    QTime clock;
 };
 
-// The round moments of a step within [t0, t1], at most most of them.
-std::vector<Moment> roundMoments(const Step& step, double t0, double t1, const Clock& clock,
-                                 std::size_t most) {
+// The round moments of a step within [t0, t1], which begins at from and ends on the date
+// last, at most most of them.
+std::vector<Moment> roundMoments(const Step& step, double t0, double t1, const QDateTime& from,
+                                 const QDate& last, const Clock& clock, std::size_t most) {
     std::vector<Moment> moments;
-    const QDate first = clock.at(t0).date();
-    const QDate last = clock.at(t1).date();
-    const auto add = [&](double t) {
+    const QDate first = from.date();
+    const auto add = [&](double t, const QDate& date, const QTime& time) {
         if (t >= t0 && t <= t1 && moments.size() < most)
-            moments.push_back({t, clock.at(t)});
+            moments.push_back({t, date, time});
+    };
+    const auto addDay = [&](const QDate& date) {
+        const QDateTime start = clock.startOf(date);
+        add(double(start.toMSecsSinceEpoch()) / 1000, start.date(), start.time());
     };
     switch (step.unit) {
     case Unit::Second:
         for (QDate date = first; date <= last && moments.size() < most; date = date.addDays(1)) {
             int s = 0;
             if (date == first) {
-                const double into = clock.at(t0).time().msecsSinceStartOfDay() / 1000.0;
+                const double into = from.time().msecsSinceStartOfDay() / 1000.0;
                 s = int(std::ceil(into / step.count)) * step.count;
             }
             for (; s < int(day) && moments.size() < most; s += step.count) {
-                const std::optional<double> t =
-                    clock.at(date, QTime::fromMSecsSinceStartOfDay(s * 1000));
+                const QTime time = QTime::fromMSecsSinceStartOfDay(s * 1000);
+                const std::optional<double> t = clock.at(date, time);
                 if (t && *t > t1)
                     break;
                 if (t)
-                    add(*t);
+                    add(*t, date, time);
             }
         }
         break;
@@ -141,19 +143,19 @@ std::vector<Moment> roundMoments(const Step& step, double t0, double t1, const C
                                (step.count >= 7 && date.dayOfWeek() == 1 &&
                                 (step.count == 7 || (julian / 7) % 2 == 0));
             if (round)
-                add(clock.startOf(date));
+                addDay(date);
         }
         break;
     case Unit::Month:
         for (QDate month(first.year(), first.month(), 1); month <= last && moments.size() < most;
              month = month.addMonths(1))
             if ((month.year() * 12 + month.month() - 1) % step.count == 0)
-                add(clock.startOf(month));
+                addDay(month);
         break;
     case Unit::Year:
         for (int year = first.year(); year <= last.year() && moments.size() < most; ++year)
             if (year % step.count == 0)
-                add(clock.startOf(QDate(year, 1, 1)));
+                addDay(QDate(year, 1, 1));
         break;
     }
     return moments;
@@ -166,7 +168,7 @@ std::vector<TimeTick> labelled(const Step& step, const std::vector<Moment>& mome
     QDate previous;
     int yearSaid = 0;
     for (const Moment& moment : moments) {
-        const QDate date = moment.local.date();
+        const QDate& date = moment.date;
         QString label;
         if (step.unit == Unit::Year) {
             label = QString::number(date.year());
@@ -177,7 +179,7 @@ std::vector<TimeTick> labelled(const Step& step, const std::vector<Moment>& mome
         } else {
             const bool withDate =
                 step.unit == Unit::Day || (notToday && (ticks.empty() || date != previous));
-            const QTime time = moment.local.time();
+            const QTime& time = moment.clock;
             if (withDate) {
                 label = date.toString(QStringLiteral("d MMM"));
                 if (otherYear && yearSaid != date.year()) {
@@ -201,12 +203,12 @@ std::vector<TimeTick> labelled(const Step& step, const std::vector<Moment>& mome
 } // namespace
 
 TimeTicks timeTicks(double t0, double t1, const TickSpace& space, const QDate& today,
-                    const std::optional<QTimeZone>& zone,
-                    const std::function<double(const QString&)>& widthOf) {
+                    const QTimeZone& zone, const std::function<double(const QString&)>& widthOf) {
     if (!(t1 > t0) || !std::isfinite(t0) || !std::isfinite(t1) || !(space.pixels > 0))
         return {};
     const Clock clock(zone);
-    const QDate first = clock.at(t0).date();
+    const QDateTime from = clock.at(t0);
+    const QDate first = from.date();
     const QDate last = clock.at(t1).date();
     const bool notToday = first != today || last != today;
     const bool otherYear = first.year() != today.year() || last.year() != today.year();
@@ -216,7 +218,7 @@ TimeTicks timeTicks(double t0, double t1, const TickSpace& space, const QDate& t
         const double spacing = step.seconds * perSecond;
         if (spacing < shortestTickSpacing && &step != &steps.back())
             continue;
-        std::vector<Moment> moments = roundMoments(step, t0, t1, clock, most);
+        std::vector<Moment> moments = roundMoments(step, t0, t1, from, last, clock, most);
         std::vector<TimeTick> ticks = labelled(step, moments, notToday, otherYear);
         // A label cut off at an end is left out; the next tick then says the date.
         while (!ticks.empty()) {

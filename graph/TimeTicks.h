@@ -4,7 +4,6 @@
 #include <QString>
 #include <QTimeZone>
 #include <functional>
-#include <optional>
 #include <vector>
 
 // Where the time axis puts its ticks, and what they say. The step is the finest of 1, 2, 5,
@@ -40,10 +39,12 @@ struct TickSpace {
     double pixels = 0;
     double left = 0;
     double right = 0;
+
+    bool operator==(const TickSpace&) const = default;
 };
 
-// The ticks of the range [t0, t1], in zone (none: the system's local time), with today's
-// date in it; widthOf gives the pixels a label takes.
+// The ticks of the range [t0, t1] in a time zone, with today's date in it; widthOf gives
+// the pixels a label takes. (A time zone, not the C library's local time, which looks at
+// the zone's file again for every conversion.)
 TimeTicks timeTicks(double t0, double t1, const TickSpace& space, const QDate& today,
-                    const std::optional<QTimeZone>& zone,
-                    const std::function<double(const QString&)>& widthOf);
+                    const QTimeZone& zone, const std::function<double(const QString&)>& widthOf);
