@@ -453,13 +453,20 @@ void GraphWindow::updateTimeAxis(double t0, double t1, int width) {
     const QDate today = QDate::currentDate();
     if (std::tuple(t0, t1, space, today) != ticksFor_) {
         ticksFor_ = std::tuple(t0, t1, space, today);
-        const QFontMetricsF metrics(timeAxis_->labelsFont());
         // Local time: the system's zone, or where it cannot be told, its offset of now.
         QTimeZone zone = QTimeZone::systemTimeZone();
         if (!zone.isValid())
             zone = QTimeZone(QDateTime::currentDateTime().offsetFromUtc());
-        TimeTicks ticks = timeTicks(t0, t1, space, today, zone, [&metrics](const QString& label) {
-            return metrics.horizontalAdvance(label);
+        // Measuring a label takes longer than working the ticks out: the labels of the
+        // last ranges are measured once.
+        if (labelWidths_.size() > 4096)
+            labelWidths_.clear();
+        const QFontMetricsF metrics(timeAxis_->labelsFont());
+        TimeTicks ticks = timeTicks(t0, t1, space, today, zone, [&](const QString& label) {
+            const auto found = labelWidths_.constFind(label);
+            return found != labelWidths_.cend()
+                       ? *found
+                       : *labelWidths_.insert(label, metrics.horizontalAdvance(label));
         });
         if (ticks.ticks != ticksShown_) {
             for (const QString& label : timeAxis_->categoriesLabels())

@@ -7,6 +7,7 @@
 
 #include <QChartView>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -193,6 +194,7 @@ private:
     // What the ticks shown were worked out for: a live range that has not moved needs
     // none worked out again.
     std::tuple<double, double, TickSpace, QDate> ticksFor_;
+    QHash<QString, double> labelWidths_;
     QDateTime pausedAt_;
     int loggedWhilePaused_ = 0;
     QString pausedText_;
