@@ -615,6 +615,18 @@ void GraphWindowTest::theTimeAxisShowsTheTicksOfItsRange() {
     QCOMPARE(axis.min(), window.viewport().t0() * 1000);
     const double moved = axis.endValue(axis.categoriesLabels().front());
     QVERIFY(moved >= axis.min() && moved < first);
+
+    // Three days at ticks of twelve hours: the ticks between the midnights all say the
+    // same time, and each of them is shown.
+    log(1, 3 * 86400);
+    window.showAll();
+    QStringList said = axis.categoriesLabels();
+    QVERIFY2(said.size() >= 5, qPrintable(said.join(u'|')));
+    for (int i = 1; i < said.size(); ++i)
+        QVERIFY(axis.endValue(said[i]) > axis.endValue(said[i - 1]));
+    for (QString& label : said)
+        label.remove(QChar(0x200B));
+    QVERIFY2(said.removeDuplicates() > 0, qPrintable(said.join(u'|')));
 }
 
 void GraphWindowTest::choosingAChannelKeepsTheScale() {
