@@ -1,5 +1,7 @@
 #include "app/Form1.h"
 
+#include "alarms/Alarms.h"
+#include "alarmview/AlarmController.h"
 #include "app/Artwork.h"
 #include "app/Controls.h"
 #include "app/Fonts.h"
@@ -133,9 +135,11 @@ Form1::Form1(Station& station, QWidget* parent)
     station_.knowSettings(QString::fromLatin1(GraphSettings::section), GraphSettings::keys());
     graph_ = std::make_unique<GraphController>(model(), *Check4, station_.settings(),
                                                station_.state(), station_.reports());
+    graph_->setChannelNames(station_.channelNames());
     graph_->follow(station_.trend());
     defineTabOrder();
-    new WorkbookExport(Check3, this, station_.files().store, station_.reports());
+    new WorkbookExport(Check3, this, station_.files().store, station_.reports(),
+                       station_.channelNames());
     wireHandlers();
 }
 
@@ -205,9 +209,17 @@ void Form1::buildRecordsPanel() {
 
 void Form1::buildSensorPanel(int channel, const QPoint& position) {
     const auto i = size_t(channel);
-    auto* panel = new Panel(QStringLiteral("Sensor%1").arg(channel + 1),
-                            {position, QSize(161, 209)}, SystemColour::activeTitleBar(), this);
+    const ChannelNames& names = station_.channelNames();
+    auto* panel = new Panel(names.caption(channel), {position, QSize(161, 209)},
+                            SystemColour::activeTitleBar(), this);
     Frame2[i] = panel;
+    if (names.named(channel)) {
+        // A name wider than the panel's caption is cut short, and shown whole on hovering.
+        const int room = panel->width() - 2 * panel->fontMetrics().averageCharWidth();
+        panel->setTitle(
+            panel->fontMetrics().elidedText(names.caption(channel), Qt::ElideRight, room));
+        panel->setToolTip(names.caption(channel));
+    }
 
     const QColor backA = SystemColour::activeBorder();
     struct LabelRow {
@@ -235,10 +247,14 @@ void Form1::buildSensorPanel(int channel, const QPoint& position) {
         {&Form1::Label47, "Alarm", {8, 160, 33, 17}, backA, QColor(), 9.75, false},
         {&Form1::Label12, "Heater", {96, 160, 41, 17}, backA, QColor(), 9.75, false},
     }};
-    for (const LabelRow& row : labels)
+    for (const LabelRow& row : labels) {
+        const LabelLook look{row.back, row.text, arial(row.points, row.bold)};
+        // A unit the settings give stands where "°c" does, drawn small enough to fit.
         (this->*row.control)[i] =
-            makeLabel(QString::fromUtf8(row.caption), row.geometry,
-                      {row.back, row.text, arial(row.points, row.bold)}, panel);
+            row.control == &Form1::Label14 && !names.unit.isEmpty()
+                ? makeLabel<FittedLabel>(names.unit, row.geometry, look, panel)
+                : makeLabel(QString::fromUtf8(row.caption), row.geometry, look, panel);
+    }
     Label1[i] = makeLabel<FittedLabel>(QString(), {88, 24, 33, 25},
                                        {black, QColor(255, 255, 128), arial(14.25, true)}, panel);
 
@@ -455,6 +471,8 @@ void Form1::Form_Load() {
     VScroll3->setValue(1);
     Text4->setText(QStringLiteral("1"));
     refreshControls();
+    if (station_.alarms().enabled() && !alarmView_)
+        alarmView_ = new AlarmController(station_.alarms(), *this);
     station_.startFeatures();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+class AlarmController;
 class AlarmLamp;
 class FlexGrid;
 class GraphController;
@@ -52,6 +53,8 @@ public:
     void refreshControls();
 
     Station& station() { return station_; }
+    // The alarm window and tray icon, once start-up found section [alarms]; else none.
+    AlarmController* alarmView() const { return alarmView_; }
     StationModel& model();
     StationReports& failures();
 
@@ -139,6 +142,7 @@ private:
     Station& station_;
     FailureReporter* reporter_ = nullptr;
     std::unique_ptr<GraphController> graph_;
+    AlarmController* alarmView_ = nullptr;
 
     QTimer refreshTimer_;
     QElapsedTimer sinceRefresh_;

@@ -42,6 +42,7 @@ QString shellWord(const QString& word) {
 // outcome, the window asks it to stop.
 struct WorkbookExport::Run : Progress {
     QString storePath;
+    ChannelNames names;
     QString path;
     std::atomic<std::int64_t> total{0};
     std::atomic<std::int64_t> done{0};
@@ -80,7 +81,8 @@ struct WorkbookExport::Run : Progress {
                 throw StoreFailure(openFailure);
             const QString exportAll = QStringLiteral("calvenor-log --file %1 export -o records.csv")
                                           .arg(shellWord(shown(storePath)));
-            cancelled = exportWorkbook(*reader, TimeRange{}, path, exportAll, this).cancelled;
+            cancelled =
+                exportWorkbook(*reader, TimeRange{}, path, exportAll, this, {}, names).cancelled;
             // Cancelled while the file was packed, past the last chance to stop.
             if (!cancelled && cancel) {
                 QFile::remove(path);
@@ -98,12 +100,14 @@ struct WorkbookExport::Run : Progress {
     }
 };
 
-WorkbookExport::WorkbookExport(QCheckBox* box, QWidget* window, QString storePath, Reports& reports)
+WorkbookExport::WorkbookExport(QCheckBox* box, QWidget* window, QString storePath, Reports& reports,
+                               const ChannelNames& names)
     : QObject(window)
     , box_(box)
     , window_(window)
     , storePath_(std::move(storePath))
-    , reports_(reports) {
+    , reports_(reports)
+    , names_(names) {
     connect(box_, &QCheckBox::toggled, this, [this](bool ticked) {
         if (ticked && !running())
             start();
@@ -139,6 +143,7 @@ void WorkbookExport::start() {
     packing_ = false;
     run_ = std::make_shared<Run>();
     run_->storePath = storePath_;
+    run_->names = names_;
     run_->path = newPath(folder(), QDateTime::currentDateTime());
     run_->open();
 

@@ -1,15 +1,20 @@
 #include "app/Form1.h"
 #include "app/StoreWait.h"
 #include "graph/GraphSettings.h"
+#include "link/PortMapping.h"
 #include "link/QtSerialPort.h"
+#include "link/SerialDevices.h"
+#include "settings/SettingsFile.h"
 #include "settings/StationFiles.h"
 #include "station/HeadlessStation.h"
+#include "station/PortsSettings.h"
 #include "station/Station.h"
 #include "store/LogStore.h"
 #include "widgets/BandedStyle.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QStyleFactory>
 #include <cstdio>
 #include <optional>
@@ -29,8 +34,9 @@ constexpr const char* description =
     "(normally ~/.local/share/calvenor/) and $XDG_CONFIG_HOME/calvenor/ (normally\n"
     "~/.config/calvenor/), made on first use.\n"
     "\n"
-    "Serial ports: port n is /dev/ttyS<n-1>, or the device that the environment\n"
-    "variable CALVENOR_COM<n> names (for example CALVENOR_COM1=/dev/ttyUSB0).";
+    "Serial ports: port n is /dev/ttyS<n-1>, or the device that section [ports] of the\n"
+    "settings file names (3 = /dev/serial/by-id/usb-...), or the one that the environment\n"
+    "variable CALVENOR_COM<n> names (for example CALVENOR_COM1=/dev/ttyUSB0), which wins.";
 
 struct Options {
     QCommandLineParser parser;
@@ -41,6 +47,10 @@ struct Options {
     QCommandLineOption where{QStringLiteral("where"),
                              QStringLiteral("Print where the record, settings and state files "
                                             "are, then end.")};
+    QCommandLineOption listPorts{
+        QStringLiteral("list-ports"),
+        QStringLiteral("Print the serial devices present, stable /dev/serial/by-id names first, "
+                       "each with the port numbers that open it, then end.")};
     QCommandLineOption headless{
         QStringLiteral("headless"),
         QStringLiteral("Run the station without a window or display: the port and the "
@@ -56,6 +66,7 @@ struct Options {
         parser.addOption(help);
         parser.addOption(version);
         parser.addOption(where);
+        parser.addOption(listPorts);
         parser.addOption(headless);
     }
 };
@@ -74,6 +85,29 @@ void printWhere() {
     std::printf("state file: %s\n", files.state.toLocal8Bit().constData());
     if (!files.unusedStore.isEmpty())
         std::printf("unused record file: %s\n", files.unusedStore.toLocal8Bit().constData());
+}
+
+// One line per serial device present, with the ports that open it: by the device's own
+// path, or through a link to it.
+void printPorts() {
+    const SettingsFile settings(StationFiles::forThisProgram().settings);
+    PortsSettings::read(settings).apply();
+    const std::vector<SerialDevice> devices = serialDevices();
+    if (devices.empty())
+        std::fprintf(stderr, "calvenor: no serial device is present\n");
+    for (const SerialDevice& device : devices) {
+        const QString itself = QFileInfo(device.path).canonicalFilePath();
+        QStringList ports;
+        for (int port = 1; port <= PortsSettings::ports; ++port) {
+            const QString mapped = deviceForPort(port);
+            if (mapped == device.path || QFileInfo(mapped).canonicalFilePath() == itself)
+                ports << QString::number(port);
+        }
+        QString line = serialDeviceText(device);
+        if (!ports.isEmpty())
+            line += QStringLiteral("   port %1").arg(ports.join(QStringLiteral(", ")));
+        std::printf("%s\n", line.toLocal8Bit().constData());
+    }
 }
 
 // A command line that is wrong ends the program with status 2.
@@ -190,6 +224,11 @@ int main(int argc, char* argv[]) {
     if (options.parser.isSet(options.where)) {
         const QCoreApplication program(argc, argv);
         printWhere();
+        return 0;
+    }
+    if (options.parser.isSet(options.listPorts)) {
+        const QCoreApplication program(argc, argv);
+        printPorts();
         return 0;
     }
     if (options.parser.isSet(options.headless)) {

@@ -10,7 +10,8 @@ of an earlier run before the station starts.
 
   bench/line_cpu.py [--seconds 60] [--warm-up 5] [--idle 10] [--records N] [--callgrind]
                     [--strace]
-                    [--keep FOLDER] [--pairs N] [--station build-bench/app/calvenor]
+                    [--keep FOLDER] [--pairs N | --headless N]
+                    [--station build-bench/app/calvenor]
                     [--board build-bench/tools/calvenor-board]
                     [--limit build-bench/bench/durable_limit]
 
@@ -30,6 +31,9 @@ With --pairs N the station is measured against the least a durable station does
 the heater letters in one write), each on a board of its own, in turn: N pairs of runs of
 --seconds each, the first of a pair alternating between the two. The report is the CPU per
 character of each and the ratio station / limit of each pair, min / median / max.
+With --headless N the station with its window and the station without one (calvenor
+--headless, which opens its port itself and draws nothing) are measured in turn on the
+same kind of stream: N pairs, the first of each pair alternating.
 """
 
 import argparse
@@ -37,6 +41,7 @@ import contextlib
 import glob
 import os
 import re
+import signal
 import sqlite3
 import statistics
 import subprocess
@@ -87,7 +92,10 @@ def fill_store(path, records):
         db.commit()
 
 
-def measure_line(h, args, folder_name="station"):
+def measure_line(h, args, folder_name="station", headless=False):
+    """The station on the board's stream: its window on the virtual display, or with
+    headless the station without a window (calvenor --headless), which opens the port
+    itself."""
     folder = h.station_folder(folder_name)
     if args.records:
         fill_store(folder.store, args.records)
@@ -98,8 +106,12 @@ def measure_line(h, args, folder_name="station"):
         out = h.path("callgrind.out")
         command = ["valgrind", "--tool=callgrind", "--instr-atstart=no",
                    f"--callgrind-out-file={out}", folder.program]
-    station = harness.Station(h, folder, board.device, command=command)
-    station.start()
+    if headless:
+        station = harness.Station(h, folder, board.device, headless=True,
+                                  command=command and command + ["--headless"])
+    else:
+        station = harness.Station(h, folder, board.device, command=command)
+        station.start()
     harness.wait_until(lambda: folder.count() >= args.records + 20,
                        harness.STARTUP_TIMEOUT * 4, "the first records")
     time.sleep(args.warm_up)
@@ -165,7 +177,11 @@ def measure_line(h, args, folder_name="station"):
         os.makedirs(args.keep, exist_ok=True)
         for dump in glob.glob(out + "*") if out else []:
             os.replace(dump, os.path.join(args.keep, os.path.basename(dump)))
-    station.exit()
+    if headless:
+        os.kill(station.pid, signal.SIGTERM)
+        station.wait_for_end()
+    else:
+        station.exit()
     board.finish()
     return report
 
@@ -261,6 +277,23 @@ def measure_pairs(h, args):
     }
 
 
+def measure_headless_pairs(h, args):
+    """The station with its window and without, in turn, the first of each pair alternating."""
+    windows, headless = [], []
+    for pair in range(args.headless):
+        for which in (("window", "headless") if pair % 2 == 0 else ("headless", "window")):
+            report = measure_line(h, args, h.unique_name(which, ""), headless=which == "headless")
+            (headless if which == "headless" else windows).append(report["cpu per character (us)"])
+        print(f"pair {pair + 1}: window {windows[-1]:.2f} us, headless {headless[-1]:.2f} us",
+              flush=True)
+    return {
+        "pairs": args.headless,
+        "seconds each": args.seconds,
+        "window cpu per character (us), min / median / max": spread(windows),
+        "headless cpu per character (us), min / median / max": spread(headless),
+    }
+
+
 def measure_idle(h, args):
     folder = h.station_folder("idle")
     line = h.line()
@@ -288,6 +321,8 @@ def main():
                         help="with --callgrind, move the callgrind output there")
     parser.add_argument("--pairs", type=int, default=0,
                         help="measure the station against the durable limit program, in turn")
+    parser.add_argument("--headless", type=int, default=0, metavar="PAIRS",
+                        help="measure the station with its window and without, in turn")
     parser.add_argument("--station", default=os.path.join(HERE, "..", "build-bench", "app",
                                                           "calvenor"))
     parser.add_argument("--board", default=os.path.join(HERE, "..", "build-bench", "tools",
@@ -309,6 +344,8 @@ def main():
     with harness.Harness() as h:
         if args.pairs:
             report = measure_pairs(h, args)
+        elif args.headless:
+            report = measure_headless_pairs(h, args)
         else:
             report = measure_line(h, args)
             if not args.callgrind and not args.strace and args.idle > 0:

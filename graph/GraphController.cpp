@@ -1,8 +1,8 @@
 #include "graph/GraphController.h"
 
 #include "graph/GraphWindow.h"
-#include "trend/TrendSummary.h"
 #include "settings/StateFile.h"
+#include "trend/TrendSummary.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -57,6 +57,12 @@ void GraphController::follow(TrendSummary* summary) {
         window_->redraw();
 }
 
+void GraphController::setChannelNames(const ChannelNames& names) {
+    names_ = names;
+    if (window_)
+        window_->setChannelNames(names_);
+}
+
 void GraphController::open() {
     if (window_ || !summary_) {
         if (!summary_)
@@ -72,6 +78,7 @@ void GraphController::open() {
         box_.setChecked(false);
         return;
     }
+    window_->setChannelNames(names_);
     // A log from before the summary was kept is summarized now, once, off this thread.
     summary_->build();
     window_->resize(settings_.size());

@@ -2,6 +2,7 @@
 
 #include "graph/GraphSettings.h"
 #include "model/Reports.h"
+#include "settings/ChannelsSettings.h"
 
 #include <QObject>
 #include <QPointer>
@@ -31,6 +32,9 @@ public:
     // open on the same summary and closes on another.
     void follow(TrendSummary* summary);
 
+    // What the channels are called, in the window opened from now on and in the one open.
+    void setChannelNames(const ChannelNames& names);
+
     GraphWindow* window() const;
     const TrendSummary* summary() const { return summary_; }
 
@@ -46,4 +50,5 @@ private:
     Reports& reports_;
     TrendSummary* summary_ = nullptr;
     QPointer<GraphWindow> window_;
+    ChannelNames names_;
 };

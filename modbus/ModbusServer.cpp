@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -18,12 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The MBAP header of Modbus TCP: transaction, protocol (0), length, unit.
-constexpr std::size_t headerLength = 7;
-constexpr std::size_t largestAdu = 260;
-// The length field counts the unit and the PDU: at least a function code, at most 253.
-constexpr std::size_t shortestLengthField = 2;
-constexpr std::size_t longestLengthField = largestAdu - headerLength + 1;
 // What one client may have read for it at a time, and how many connections are taken at
 // once, so that no client keeps the others waiting.
 constexpr std::size_t readChunk = 4096;
@@ -35,10 +26,6 @@ constexpr auto restAfterRefusal = std::chrono::seconds(1);
 
 QString reason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-std::uint16_t word(const std::uint8_t* at) {
-    return std::uint16_t((at[0] << 8) | at[1]);
 }
 
 // A descriptor closed when it goes out of scope.
@@ -61,38 +48,6 @@ public:
 private:
     int fd_;
 };
-
-// The answer refusing a request: its header and function code, the code with its high bit
-// set, and the exception. (libmodbus adds 0x80 to the code within a byte, which turns a
-// request with a code from 0x80 on into the answer of another function.)
-std::array<std::uint8_t, headerLength + 2> exceptionAnswer(const std::uint8_t* request,
-                                                           registers::Exception exception) {
-    return {request[0],
-            request[1],
-            0,
-            0,
-            0,
-            3,
-            request[6],
-            std::uint8_t(request[headerLength] | 0x80),
-            std::uint8_t(exception)};
-}
-
-enum class Framing { Incomplete, Complete, Broken };
-
-// Whether the bytes start with a whole request, and how long it is. A header that is not
-// Modbus TCP cannot be resynchronised: the connection is then given up.
-Framing frameAt(const std::vector<std::uint8_t>& bytes, std::size_t& length) {
-    if (bytes.size() >= 4 && word(&bytes[2]) != 0)
-        return Framing::Broken;
-    if (bytes.size() < 6)
-        return Framing::Incomplete;
-    const std::size_t field = word(&bytes[4]);
-    if (field < shortestLengthField || field > longestLengthField)
-        return Framing::Broken;
-    length = 6 + field;
-    return bytes.size() >= length ? Framing::Complete : Framing::Incomplete;
-}
 
 Descriptor listenOn(const QString& address, std::uint16_t port, std::uint16_t& bound) {
     const auto failure = [&](const QString& why) {
@@ -142,26 +97,17 @@ public:
         : server_(server)
         , listening_(std::move(listening))
         , wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-        , allowWrites_(allowWrites)
         , limits_(limits)
         , events_(std::move(events))
-        , context_(modbus_new_tcp(nullptr, 0))
-        , mapping_(modbus_mapping_new_start_address(0, 0, 0, registers::discreteInputCount, 0,
-                                                    registers::holdingRegisterCount, 0,
-                                                    registers::inputRegisterCount)) {
-        if (wake_.get() < 0 || !context_ || !mapping_) {
-            const QString why = reason(errno);
-            modbus_mapping_free(mapping_);
-            modbus_free(context_);
-            throw ModbusFailure(
-                QStringLiteral("Could not start the Modbus server: %1.").arg(why).toStdString());
-        }
+        , answerer_(allowWrites, events_.written) {
+        if (wake_.get() < 0)
+            throw ModbusFailure(QStringLiteral("Could not start the Modbus server: %1.")
+                                    .arg(reason(errno))
+                                    .toStdString());
     }
     ~Loop() {
-        for (Connection& c : connections_)
-            ::close(c.fd);
-        modbus_mapping_free(mapping_);
-        modbus_free(context_);
+        for (const Connection& c : connections_)
+            ::close(c.link.socket());
     }
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
@@ -175,18 +121,14 @@ public:
 
 private:
     struct Connection {
-        int fd = -1;
-        std::vector<std::uint8_t> pending; // received, not yet a whole request
-        Clock::time_point lastRequest;     // or when it connected
-        Clock::time_point begun;           // when the pending request began
+        ModbusConnection link;
         bool closing = false;
     };
 
     int waitMilliseconds(Clock::time_point now) const;
     void acceptAll(Clock::time_point now);
     void serve(Connection& c, Clock::time_point now);
-    bool answer(Connection& c, const std::uint8_t* adu, std::size_t length);
-    void refreshMapping();
+    void refreshImage();
     void closeExpired(Clock::time_point now);
     void reportFailure(bool& failing, const QString& message);
     void reportRecovery(bool& failing);
@@ -194,15 +136,12 @@ private:
     ModbusServer& server_;
     Descriptor listening_;
     Descriptor wake_;
-    bool allowWrites_;
     Limits limits_;
     Events events_;
-    modbus_t* context_;
-    modbus_mapping_t* mapping_;
+    ModbusAnswerer answerer_;
     std::atomic<bool> stopping_{false};
     std::vector<Connection> connections_;
     std::uint64_t imageSeen_ = 0;
-    std::uint64_t batchesAccepted_ = 0;
     Clock::time_point listenAgainAt_{};
     bool acceptFailing_ = false;
     bool pollFailing_ = false;
@@ -217,7 +156,7 @@ void ModbusServer::Loop::run() {
         watched.push_back({wake_.get(), POLLIN, 0});
         watched.push_back({listening ? listening_.get() : -1, POLLIN, 0});
         for (const Connection& c : connections_)
-            watched.push_back({c.fd, POLLIN, 0});
+            watched.push_back({c.link.socket(), POLLIN, 0});
         const int ready = ::poll(watched.data(), nfds_t(watched.size()), waitMilliseconds(now));
         if (stopping_.load())
             return;
@@ -242,7 +181,7 @@ void ModbusServer::Loop::run() {
         closeExpired(woke);
         std::erase_if(connections_, [](const Connection& c) {
             if (c.closing)
-                ::close(c.fd);
+                ::close(c.link.socket());
             return c.closing;
         });
         server_.connections_.store(int(connections_.size()));
@@ -253,11 +192,8 @@ int ModbusServer::Loop::waitMilliseconds(Clock::time_point now) const {
     Clock::time_point until = Clock::time_point::max();
     if (now < listenAgainAt_)
         until = listenAgainAt_;
-    for (const Connection& c : connections_) {
-        until = std::min(until, c.lastRequest + limits_.idle);
-        if (!c.pending.empty())
-            until = std::min(until, c.begun + limits_.unfinished);
-    }
+    for (const Connection& c : connections_)
+        until = std::min(until, c.link.deadline(limits_.idle, limits_.unfinished));
     if (until == Clock::time_point::max())
         return -1;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -285,89 +221,37 @@ void ModbusServer::Loop::acceptAll(Clock::time_point now) {
         }
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        Connection c;
-        c.fd = fd;
-        c.lastRequest = now;
-        connections_.push_back(std::move(c));
+        connections_.push_back({ModbusConnection(fd, now)});
     }
 }
 
 void ModbusServer::Loop::serve(Connection& c, Clock::time_point now) {
     std::uint8_t buffer[readChunk];
-    const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(c.link.socket(), buffer, sizeof buffer, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         c.closing = true;
         return;
     }
     if (n < 0)
         return;
-    if (c.pending.empty())
-        c.begun = now;
-    c.pending.insert(c.pending.end(), buffer, buffer + n);
-    std::size_t length = 0;
-    for (;;) {
-        const Framing framing = frameAt(c.pending, length);
-        if (framing == Framing::Broken) {
-            c.closing = true;
-            return;
-        }
-        if (framing == Framing::Incomplete)
-            return;
-        if (!answer(c, c.pending.data(), length)) {
-            c.closing = true;
-            return;
-        }
-        c.pending.erase(c.pending.begin(), c.pending.begin() + std::ptrdiff_t(length));
-        c.lastRequest = now;
-        c.begun = now;
-    }
+    refreshImage();
+    if (!c.link.take(buffer, std::size_t(n), now, answerer_))
+        c.closing = true;
 }
 
-bool ModbusServer::Loop::answer(Connection& c, const std::uint8_t* adu, std::size_t length) {
-    // libmodbus reads a request by what it claims; a zeroed buffer of the largest size
-    // keeps every read inside it.
-    std::uint8_t request[largestAdu] = {};
-    std::memcpy(request, adu, length);
-    const registers::Verdict verdict =
-        registers::judge(request + headerLength, length - headerLength, allowWrites_);
-    // A client that does not take its answers (its window full) is dropped, never waited on.
-    if (verdict.refusal) {
-        const auto refusal = exceptionAnswer(request, *verdict.refusal);
-        return ::send(c.fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-               ssize_t(refusal.size());
-    }
-    refreshMapping();
-    // The station has the write before the client hears it was taken; an answer lost on
-    // the way does not undo it.
-    if (!verdict.writes.empty() && events_.written)
-        events_.written(verdict.writes, ++batchesAccepted_);
-    modbus_set_socket(context_, c.fd);
-    const int sent = modbus_reply(context_, request, int(length), mapping_);
-    modbus_set_socket(context_, -1);
-    return sent >= 0;
-}
-
-void ModbusServer::Loop::refreshMapping() {
+void ModbusServer::Loop::refreshImage() {
     const std::uint64_t version = server_.imageVersion_.load();
     if (version == imageSeen_)
         return;
     const std::lock_guard lock(server_.imageLock_);
-    const registers::Image& image = server_.image_;
-    std::copy(image.input.begin(), image.input.end(), mapping_->tab_input_registers);
-    std::copy(image.discrete.begin(), image.discrete.end(), mapping_->tab_input_bits);
-    // Holding registers written here stand until the station has taken the writes.
-    if (server_.writesApplied_ >= batchesAccepted_)
-        std::copy(image.holding.begin(), image.holding.end(), mapping_->tab_registers);
+    answerer_.publish(server_.image_, server_.writesApplied_);
     imageSeen_ = server_.imageVersion_.load();
 }
 
 void ModbusServer::Loop::closeExpired(Clock::time_point now) {
-    for (Connection& c : connections_) {
-        const bool idle = now - c.lastRequest >= limits_.idle;
-        const bool unfinished = !c.pending.empty() && now - c.begun >= limits_.unfinished;
-        if (idle || unfinished)
+    for (Connection& c : connections_)
+        if (now >= c.link.deadline(limits_.idle, limits_.unfinished))
             c.closing = true;
-    }
 }
 
 void ModbusServer::Loop::reportFailure(bool& failing, const QString& message) {

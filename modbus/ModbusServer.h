@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus/ModbusConnection.h"
 #include "modbus/RegisterMap.h"
 
 #include <QString>
@@ -9,21 +10,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
-// The server could not start: the message names the address, the port and the reason.
-class ModbusFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // A Modbus TCP server on a thread of its own, answering from a register image that the
-// station publishes. Requests are framed here, every client's apart and without ever
-// waiting on one: a client that sends half a request, never speaks, or does not read its
-// answers costs the others nothing and is dropped after a while. libmodbus builds the
-// answers.
+// station publishes. Requests are framed for every client apart, without ever waiting on
+// one: a client that sends half a request, never speaks, or does not read its
+// answers costs the others nothing and is dropped after a while. Each connection is a
+// ModbusConnection, answered by one ModbusAnswerer; libmodbus builds the answers.
 //
 // Accepted writes are handed to `written` on the server's thread, in order, each batch
 // with its number (1, 2, ...). Until the station publishes an image that includes a
@@ -39,7 +33,7 @@ public:
         std::chrono::milliseconds unfinished{std::chrono::seconds(5)};
     };
     struct Events {
-        std::function<void(std::vector<registers::SettingWrite>, std::uint64_t batch)> written;
+        ModbusAnswerer::Written written;
         // A failure while serving (the server goes on), and its end.
         std::function<void(const QString& message)> failed;
         std::function<void()> recovered;

@@ -136,19 +136,7 @@ void ModbusService::publish() {
 }
 
 void ModbusService::apply(const std::vector<registers::SettingWrite>& writes, std::uint64_t batch) {
-    for (const registers::SettingWrite& w : writes) {
-        switch (w.setting) {
-        case registers::SettingWrite::Setting::Low:
-            model_.setLow(w.channel, w.value);
-            break;
-        case registers::SettingWrite::Setting::High:
-            model_.setHigh(w.channel, w.value);
-            break;
-        case registers::SettingWrite::Setting::SetPoint:
-            model_.setSetPoint(w.channel, w.value);
-            break;
-        }
-    }
+    registers::applyWrites(model_, writes);
     writesApplied_ = batch;
     publish();
 }

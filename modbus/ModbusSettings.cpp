@@ -2,11 +2,23 @@
 
 #include "settings/SettingsFile.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <optional>
 
 namespace {
 
 const QString sectionName = QString::fromLatin1(ModbusSettings::section);
+
+// An IPv4 or IPv6 address, as the server binds it.
+bool isIpAddress(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    if (QString::fromLatin1(bytes) != text)
+        return false;
+    in6_addr address{};
+    return ::inet_pton(AF_INET, bytes.constData(), &address) == 1 ||
+           ::inet_pton(AF_INET6, bytes.constData(), &address) == 1;
+}
 
 } // namespace
 
@@ -32,7 +44,7 @@ ModbusSettings ModbusSettings::read(const SettingsFile& file) {
 
     if (given("address")) {
         const QString value = text("address").trimmed();
-        if (value.isEmpty())
+        if (!isIpAddress(value))
             wrong("address", value, QStringLiteral("an IP address"));
         else
             settings.address = value;

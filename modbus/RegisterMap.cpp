@@ -130,6 +130,22 @@ Image imageOf(const StationSnapshot& station) {
     return image;
 }
 
+void applyWrites(StationModel& model, const std::vector<SettingWrite>& writes) {
+    for (const SettingWrite& w : writes) {
+        switch (w.setting) {
+        case SettingWrite::Setting::Low:
+            model.setLow(w.channel, w.value);
+            break;
+        case SettingWrite::Setting::High:
+            model.setHigh(w.channel, w.value);
+            break;
+        case SettingWrite::Setting::SetPoint:
+            model.setSetPoint(w.channel, w.value);
+            break;
+        }
+    }
+}
+
 Verdict judge(const std::uint8_t* pdu, std::size_t length, bool allowWrites) {
     if (length == 0)
         return refused(Exception::IllegalFunction);

@@ -60,6 +60,10 @@ struct SettingWrite {
     friend bool operator==(const SettingWrite&, const SettingWrite&) = default;
 };
 
+// Sets the settings written in the model, in order, as if the operator had moved their
+// adjusters.
+void applyWrites(StationModel& model, const std::vector<SettingWrite>& writes);
+
 // Modbus exception codes the station answers with.
 enum class Exception : std::uint8_t {
     IllegalFunction = 0x01,

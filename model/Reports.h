@@ -9,7 +9,19 @@
 class Reports {
 public:
     // What failed: each source keeps its own streak.
-    enum class Source { Port, Store, Settings, Remote, Modbus, Export, Graph };
+    // Alarms: storing the alarm events; Notifications and AlarmSound: their notices.
+    enum class Source {
+        Port,
+        Store,
+        Settings,
+        Remote,
+        Modbus,
+        Export,
+        Graph,
+        Alarms,
+        Notifications,
+        AlarmSound
+    };
 
     virtual ~Reports() = default;
 

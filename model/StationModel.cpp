@@ -72,6 +72,12 @@ void StationModel::setLamp(int chan, Lamp lamp) {
     if (shown != Lamp::Start || lamp == Lamp::OutOfBand)
         noteTransition(chan, Transition::Kind::Lamp, lamp == Lamp::OutOfBand);
     shown = lamp;
+    if (keepCrossings_) {
+        const ChannelState& c = channels_[std::size_t(chan)];
+        if (crossings_.size() == transitionsKept)
+            crossings_.erase(crossings_.begin());
+        crossings_.push_back({chan, lamp == Lamp::OutOfBand, c.received, c.reading, c.low, c.high});
+    }
     mark(Lamps);
 }
 
@@ -94,6 +100,18 @@ void StationModel::noteTransition(int chan, Transition::Kind kind, bool on) {
 std::vector<Transition> StationModel::takeTransitions() {
     std::vector<Transition> taken;
     taken.swap(transitions_);
+    return taken;
+}
+
+void StationModel::keepBandCrossings(bool keep) {
+    keepCrossings_ = keep;
+    if (!keep)
+        crossings_.clear();
+}
+
+std::vector<BandCrossing> StationModel::takeBandCrossings() {
+    std::vector<BandCrossing> taken;
+    taken.swap(crossings_);
     return taken;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "model/GridState.h"
 #include "protocol/FrameAssembler.h"
 #include "protocol/Protocol.h"
-#include "model/GridState.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -46,6 +46,17 @@ struct Transition {
     QDateTime time;
     Kind kind = Kind::Heater;
     bool on = false; // heater on; lamp outside the band (red)
+};
+
+// A lamp changing what it shows, with what the pass judged it on: the reading and the
+// limits of that moment, and whether a value had come for the channel.
+struct BandCrossing {
+    int channel = 0;
+    bool outside = false; // the lamp went red
+    bool received = false;
+    double reading = 0;
+    std::int16_t low = 0;
+    std::int16_t high = 0;
 };
 
 // The station's state in values, for code on other threads: a copy taken on the
@@ -130,6 +141,13 @@ public:
     std::vector<Transition> takeTransitions();
     static constexpr std::size_t transitionsKept = 4096;
 
+    // While kept (the alarms ask for them), every lamp change as the pass made it, oldest
+    // first, until taken; at most transitionsKept (the oldest are dropped beyond it). Lamp
+    // changes within one round of events are announced together, and the alarms must see
+    // a reading that left its band and came back within it.
+    void keepBandCrossings(bool keep);
+    std::vector<BandCrossing> takeBandCrossings();
+
     // Announces what changed now instead of after the current event (for tests and
     // for code that must see the announcement before it goes on).
     void flushChanges();
@@ -153,6 +171,8 @@ private:
     bool recordCountShown_ = false;
     GridState grid_{2, 10};
     std::vector<Transition> transitions_;
+    bool keepCrossings_ = false;
+    std::vector<BandCrossing> crossings_;
     Changes pending_;
     // A timer rather than a posted call: it needs no wake-up of the event loop.
     QTimer flushTimer_;

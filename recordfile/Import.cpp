@@ -41,10 +41,18 @@ struct Columns {
             QStringLiteral("temp2"), QStringLiteral("temp3"),       QStringLiteral("temp4"),
             QStringLiteral("temp5"), QStringLiteral("temp6"),       QStringLiteral("temp7"),
             QStringLiteral("temp8")};
+        // A temperature's field may have the channel's name and unit after it, as export
+        // writes them: "Temp4 Mash tun [°C]".
+        static const QRegularExpression named(QStringLiteral(R"(^temp\s*([1-8])\s.*$)"),
+                                              QRegularExpression::CaseInsensitiveOption |
+                                                  QRegularExpression::DotMatchesEverythingOption);
         Columns columns;
         columns.count = header.size();
         for (std::size_t column = 0; column < header.size(); ++column) {
-            const QString key = QString::fromUtf8(trimmed(header[column])).remove(u' ').toLower();
+            const QString text = QString::fromUtf8(trimmed(header[column]));
+            QString key = QString(text).remove(u' ').toLower();
+            if (const QRegularExpressionMatch match = named.match(text); match.hasMatch())
+                key = QStringLiteral("temp") + match.captured(1);
             for (std::size_t field = 0; field < keys.size(); ++field)
                 if (key == keys[field] && columns.at[field] < 0)
                     columns.at[field] = int(column);

@@ -1,5 +1,6 @@
 #include "remote/Publisher.h"
 
+#include "remote/AlarmPayload.h"
 #include "remote/Payloads.h"
 
 #include <QEventLoop>
@@ -93,6 +94,10 @@ void Publisher::onConnected() {
     phase_ = Phase::Connected;
     up_.start();
     startWait(lasting_, timing_.lastsAfter);
+    // Home Assistant learns of the sensors before they are said to be online.
+    if (settings_.homeAssistant)
+        for (int chan = 0; chan < StationModel::channelCount; ++chan)
+            publishControl(discoveryTopic(settings_, chan), discoveryPayload(settings_, chan), 1);
     publishControl(settings_.topic("status"), "online", 1);
     if (!state_.isEmpty())
         publishControl(settings_.topic("state"), state_, 0);
@@ -121,6 +126,8 @@ void Publisher::onConnected() {
 // What was sent and not acknowledged is sent again, from the first such record.
 void Publisher::forgetSent() {
     inFlight_.clear();
+    alarmsInFlight_.clear();
+    lastAlarmSent_ = 0;
     lastSent_ = acknowledged_;
     moreWaiting_ = true;
 }
@@ -129,6 +136,8 @@ void Publisher::pump() {
     if (phase_ != Phase::Connected)
         return;
     recordNoted_ = false;
+    if (!pumpAlarms())
+        return;
     const QByteArray topic = settings_.topic("record");
     while (inFlight_.size() < window) {
         const auto wanted = window - inFlight_.size();
@@ -158,6 +167,32 @@ void Publisher::pump() {
     moreWaiting_ = true;
 }
 
+bool Publisher::pumpAlarms() {
+    const QByteArray topic = settings_.topic("alarm");
+    while (alarmsInFlight_.size() < window) {
+        const auto wanted = window - alarmsInFlight_.size();
+        std::vector<BacklogAlarm> batch;
+        try {
+            batch = backlog_.readAlarms(lastAlarmSent_, int(wanted));
+        } catch (const BacklogFailure& failure) {
+            reportStore(failure);
+            startWait(storeRetry_, timing_.storeRetry);
+            return false;
+        }
+        for (const BacklogAlarm& alarm : batch) {
+            const int messageId =
+                connection_->publish(topic, alarmPayload(settings_.station, alarm), 1, false);
+            if (messageId == 0)
+                return false; // failed() follows
+            alarmsInFlight_.emplace_back(messageId, alarm.id);
+            lastAlarmSent_ = alarm.id;
+        }
+        if (batch.size() < wanted)
+            break;
+    }
+    return true;
+}
+
 void Publisher::checkCaughtUp(bool nothingMoreToRead) {
     if (caughtUpTold_ && !failing_)
         return;
@@ -173,6 +208,27 @@ void Publisher::checkCaughtUp(bool nothingMoreToRead) {
 }
 
 void Publisher::onPublished(int messageId, int reason) {
+    const auto alarm = std::find_if(alarmsInFlight_.begin(), alarmsInFlight_.end(),
+                                    [=](const auto& sent) { return sent.first == messageId; });
+    if (alarm != alarmsInFlight_.end()) {
+        if (reason >= 0x80)
+            return onFailed(
+                {BrokerFailure::Kind::RecordRefused,
+                 QStringLiteral("it refused an alarm event on %1: %2")
+                     .arg(QString::fromUtf8(settings_.topic("alarm")),
+                          QString::fromUtf8(mosquitto_reason_string(reason)).toLower())});
+        alarmsAcknowledged_.push_back(alarm->second);
+        alarmsInFlight_.erase(alarm);
+        if (!acknowledgeTimer_->isActive())
+            startWait(acknowledgeTimer_, timing_.acknowledgeWithin);
+        if (phase_ == Phase::Draining) {
+            if (inFlight_.empty() && alarmsInFlight_.empty())
+                closeNow();
+            return;
+        }
+        pump();
+        return;
+    }
     const auto found = std::find_if(inFlight_.begin(), inFlight_.end(),
                                     [=](const InFlight& f) { return f.messageId == messageId; });
     if (found == inFlight_.end())
@@ -192,7 +248,7 @@ void Publisher::onPublished(int messageId, int reason) {
     if (!acknowledgeTimer_->isActive())
         startWait(acknowledgeTimer_, timing_.acknowledgeWithin);
     if (phase_ == Phase::Draining) {
-        if (inFlight_.empty())
+        if (inFlight_.empty() && alarmsInFlight_.empty())
             closeNow();
         return;
     }
@@ -202,6 +258,16 @@ void Publisher::onPublished(int messageId, int reason) {
 }
 
 void Publisher::writeAcknowledgements() {
+    if (!alarmsAcknowledged_.empty()) {
+        try {
+            backlog_.acknowledgeAlarms(alarmsAcknowledged_);
+            alarmsAcknowledged_.clear();
+        } catch (const BacklogFailure& failure) {
+            reportStore(failure);
+            startWait(acknowledgeTimer_, timing_.acknowledgeWithin);
+            return;
+        }
+    }
     if (acknowledged_ == written_ || acknowledged_.range == 0)
         return;
     try {
@@ -307,7 +373,7 @@ void Publisher::recordsDeleted(bool markRange) {
 void Publisher::publishState(const StationSnapshot& snapshot, const QDateTime& time) {
     if (settings_.station.isEmpty())
         return;
-    state_ = statePayload(settings_.station, snapshot, time);
+    state_ = statePayload(settings_.station, snapshot, time, settings_.names);
     if (phase_ == Phase::Connected)
         publishControl(settings_.topic("state"), state_, 0);
 }
@@ -328,7 +394,7 @@ void Publisher::stop(bool markRange) {
         return;
     case Phase::Connected:
         phase_ = Phase::Draining;
-        if (inFlight_.empty())
+        if (inFlight_.empty() && alarmsInFlight_.empty())
             closeNow();
         else
             drain_->start(drainWithinMs);
@@ -361,6 +427,7 @@ void Publisher::finishStop() {
         connection_.release()->deleteLater();
     }
     inFlight_.clear();
+    alarmsInFlight_.clear();
     if (markEnd_) {
         markEnd_ = false;
         try {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "model/RetrySchedule.h"
+#include "model/StationModel.h"
 #include "remote/Backlog.h"
 #include "remote/BrokerConnection.h"
 #include "remote/RemoteSettings.h"
-#include "model/RetrySchedule.h"
-#include "model/StationModel.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -15,11 +15,12 @@
 #include <memory>
 #include <optional>
 
-// Publishes the record log and the station's state to the broker, on the network thread
-// it lives on. Every record to publish is read from the record file through the
-// backlog, a few at a time, and counts as sent only when the broker has acknowledged
-// it; the backlog keeps that in the file. A connection that fails is made again, at
-// growing intervals, as long as publishing is on.
+// Publishes the record log, the alarm events stored for the broker and the station's
+// state to the broker, on the network thread it lives on. Alarm events go before the
+// records waiting, and like them count as sent only once acknowledged. Every record to publish is
+// read from the record file through the backlog, a few at a time, and counts as sent only when the
+// broker has acknowledged it; the backlog keeps that in the file. A connection that fails is made
+// again, at growing intervals, as long as publishing is on.
 //
 // A working connection that the broker closes is made again at once, and told only when
 // that fails. A broker closes the connection of a client whose client id another client
@@ -122,6 +123,8 @@ private:
     void retryAfter(const RetrySchedule& schedule, int& attempts);
     void startWait(QTimer* timer, std::chrono::milliseconds wait);
     void pump();
+    // Sends the alarm events waiting, before any record; false when sending cannot go on.
+    bool pumpAlarms();
     void checkCaughtUp(bool nothingMoreToRead);
     void forgetSent();
     void writeAcknowledgements();
@@ -157,6 +160,11 @@ private:
     bool takenOver_ = false;
     int takeOverAttempts_ = 0;
 
+    // Alarm events sent and not yet acknowledged (message id, event id), those
+    // acknowledged and not yet marked in the file, and the last one sent.
+    std::deque<std::pair<int, std::int64_t>> alarmsInFlight_;
+    std::vector<std::int64_t> alarmsAcknowledged_;
+    std::int64_t lastAlarmSent_ = 0;
     std::deque<InFlight> inFlight_;
     BacklogPosition lastSent_;     // the last record handed to the connection
     BacklogPosition acknowledged_; // every record to publish up to here is acknowledged

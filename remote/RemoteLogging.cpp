@@ -67,6 +67,11 @@ RemoteLogging::RemoteLogging(StationModel& model, Reports& reports, QString sett
     });
 }
 
+void RemoteLogging::noteAlarmsStored() {
+    if (publishing_)
+        publisher_->noteRecordLogged();
+}
+
 RemoteLogging::~RemoteLogging() {
     if (thread_.isRunning()) {
         const bool marked = !publishing_ || markRange(false);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "remote/BrokerConnection.h"
-#include "remote/RemoteSettings.h"
 #include "model/Reports.h"
 #include "model/RetrySchedule.h"
 #include "model/StationModel.h"
+#include "remote/BrokerConnection.h"
+#include "remote/RemoteSettings.h"
 
 #include <QObject>
 #include <QString>
@@ -24,6 +24,9 @@ class Publisher;
 //   calvenor/<station>/record  QoS 1, one message per record, see recordPayload()
 //   calvenor/<station>/state   QoS 0, retained, see statePayload()
 //   calvenor/<station>/status  QoS 1, retained: "online", and "offline" (also the will)
+//   calvenor/<station>/alarm   QoS 1, one message per alarm event stored for the broker
+// and with [remote] discovery = homeassistant, at every connection, QoS 1, retained:
+//   homeassistant/sensor/<station>_temp<n>/config, see discoveryPayload()
 class RemoteLogging : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +45,9 @@ public:
     // told why, and it stays off) or off.
     void setPublishing(bool on);
     bool publishing() const { return publishing_; }
+    // Alarm events to publish were stored: they go out before the records waiting
+    // (calvenor/<station>/alarm, QoS 1, see alarmPayload()).
+    void noteAlarmsStored();
 
     // For tests: the publisher on its thread.
     Publisher& publisher() const { return *publisher_; }

@@ -29,9 +29,11 @@ QString parseUrl(const QString& url, Url& parsed) {
     if (url.contains(u'@'))
         return QStringLiteral("url holds a user name or password before \"@\"; write them as "
                               "username and password instead");
-    static const QRegularExpression form(
-        QStringLiteral(R"(^(mqtts?)://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._-]+)(?::([0-9]{1,5}))?/?$)"),
-        QRegularExpression::CaseInsensitiveOption);
+    // ASCII letters only, the scheme's in either case: a case-insensitive match would also
+    // take letters that fold to them, such as the Kelvin sign in a host or a long s in the
+    // scheme.
+    static const QRegularExpression form(QStringLiteral(
+        R"(^([mM][qQ][tT][tT][sS]?)://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._-]+)(?::([0-9]{1,5}))?/?$)"));
     const QRegularExpressionMatch match = form.match(url);
     // Whatever follows "?" or "#" might be a secret: such a url is not quoted.
     const QString quoted = url.contains(u'?') || url.contains(u'#')
@@ -41,7 +43,7 @@ QString parseUrl(const QString& url, Url& parsed) {
         QStringLiteral("%1 is not of the form mqtt://host:port or mqtts://host:port").arg(quoted);
     if (!match.hasMatch())
         return expected;
-    parsed.tls = match.captured(1).compare(QLatin1String("mqtts"), Qt::CaseInsensitive) == 0;
+    parsed.tls = match.captured(1).size() == 5;
     parsed.host = match.captured(2);
     if (parsed.host.startsWith(u'['))
         parsed.host = parsed.host.mid(1, parsed.host.size() - 2);
@@ -72,7 +74,8 @@ QByteArray RemoteSettings::topic(const char* leaf) const {
 
 QStringList RemoteSettings::keys() {
     return {QStringLiteral("url"),      QStringLiteral("station"), QStringLiteral("username"),
-            QStringLiteral("password"), QStringLiteral("ca_file"), QStringLiteral("autostart")};
+            QStringLiteral("password"), QStringLiteral("ca_file"), QStringLiteral("autostart"),
+            QStringLiteral("discovery")};
 }
 
 RemoteSettingsReading readRemoteSettings(const SettingsFile& file) {
@@ -138,11 +141,28 @@ RemoteSettingsReading readRemoteSettings(const SettingsFile& file) {
             return invalid(QStringLiteral("ca_file is given but url is mqtt://, which is not "
                                           "encrypted; use mqtts://"));
         s.caFile = QDir::cleanPath(QFileInfo(file.path()).dir().absoluteFilePath(s.caFile));
+        const QString native = QDir::toNativeSeparators(s.caFile);
+        const QString shown =
+            native.size() <= SettingsFile::quotedLength ? native : SettingsFile::quoted(native);
+        // Only a file is opened: a device or a pipe named by mistake could block start-up.
+        const QFileInfo info(s.caFile);
+        if (info.exists() && !info.isFile())
+            return invalid(QStringLiteral("ca_file %1 is not a file").arg(shown));
         QFile ca(s.caFile);
         if (!ca.open(QIODevice::ReadOnly))
-            return invalid(QStringLiteral("ca_file %1 cannot be read: %2")
-                               .arg(QDir::toNativeSeparators(s.caFile), ca.errorString()));
+            return invalid(
+                QStringLiteral("ca_file %1 cannot be read: %2").arg(shown, ca.errorString()));
     }
+
+    const QString discovery = text(file, QStringLiteral("discovery")).trimmed().toLower();
+    if (discovery == QLatin1String("homeassistant"))
+        s.homeAssistant = true;
+    else if (!discovery.isEmpty() && discovery != QLatin1String("none"))
+        return invalid(QStringLiteral("discovery is %1; it is homeassistant or none")
+                           .arg(SettingsFile::quoted(discovery)));
+    // A section [channels] that cannot be used is told at start-up; the channels keep
+    // their own names here too.
+    s.names = ChannelsSettings::read(file).names;
 
     reading.outcome = RemoteSettingsReading::Outcome::Read;
     return reading;

@@ -183,6 +183,12 @@ QString nearest(const QString& given, const QStringList& known) {
     return best;
 }
 
+QString tooLarge(qint64 size) {
+    return QStringLiteral("it is %1, and a settings file is at most %2")
+        .arg(QLocale::c().formattedDataSize(size),
+             QLocale::c().formattedDataSize(SettingsFile::mostBytes));
+}
+
 QString sectionsText(const QStringList& names) {
     QStringList shown;
     for (const QString& name : names)
@@ -212,12 +218,18 @@ SettingsFile::SettingsFile(const QString& path)
         return;
     }
     if (bytes.size() > mostBytes) {
-        problem_ = QStringLiteral("it is %1, and a settings file is at most %2")
-                       .arg(QLocale::c().formattedDataSize(std::max(info.size(), bytes.size())),
-                            QLocale::c().formattedDataSize(mostBytes));
+        problem_ = tooLarge(std::max(info.size(), bytes.size()));
         return;
     }
     read(bytes);
+}
+
+SettingsFile::SettingsFile(const QString& path, const QByteArray& text)
+    : path_(path) {
+    if (text.size() > mostBytes)
+        problem_ = tooLarge(text.size());
+    else
+        read(text);
 }
 
 void SettingsFile::read(const QByteArray& bytes) {
@@ -311,6 +323,12 @@ QVariant SettingsFile::value(const QString& section, const QString& key,
 bool SettingsFile::contains(const QString& section, const QString& key) const {
     const auto found = sections_.constFind(section);
     return found != sections_.cend() && found->contains(key);
+}
+
+bool SettingsFile::hasSection(const QString& section) const {
+    return std::any_of(given_.cbegin(), given_.cend(), [&](const Given& given) {
+        return given.key.isEmpty() && given.section == section;
+    });
 }
 
 QStringList SettingsFile::refused(const QString& section) const {

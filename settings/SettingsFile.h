@@ -49,6 +49,9 @@ public:
     using Known = QMap<QString, QStringList>;
 
     explicit SettingsFile(const QString& path);
+    // The settings of a file at path that holds text, without reading the file (for the
+    // fuzz target).
+    SettingsFile(const QString& path, const QByteArray& text);
 
     const QString& path() const { return path_; }
     // Why the file could not be read, or empty when it was read (or is missing).
@@ -57,6 +60,8 @@ public:
     // Values of the lines that were used; a key whose line was not used is not given.
     QVariant value(const QString& section, const QString& key, const QVariant& fallback = {}) const;
     bool contains(const QString& section, const QString& key) const;
+    // Whether the file has a line [section], with keys below it or none.
+    bool hasSection(const QString& section) const;
 
     // The key = value lines of the section that were not used, each as "line 4, port: its
     // value holds a control character (U+0000)"; past the first ten, how many more. A

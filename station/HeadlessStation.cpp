@@ -1,11 +1,13 @@
 #include "station/HeadlessStation.h"
 
+#include "alarms/AlarmTexts.h"
+#include "alarms/Alarms.h"
 #include "link/PortMapping.h"
 #include "modbus/ModbusService.h"
-#include "store/LogStore.h"
 #include "remote/RemoteLogging.h"
 #include "station/Station.h"
 #include "station/StationSettings.h"
+#include "store/LogStore.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -58,6 +60,13 @@ HeadlessStation::HeadlessStation(Station& station, QObject* parent)
         for (const int number : {SIGTERM, SIGINT, SIGHUP})
             ::sigaction(number, &action, nullptr);
     }
+    connect(&station_.alarms(), &Alarms::eventsCounted, this,
+            [](const std::vector<AlarmEvent>& events) {
+                for (const AlarmEvent& event : events)
+                    writeReportLine(eventLine(event), event.kind == AlarmKind::Leaving
+                                                          ? alarmPriority
+                                                          : newsPriority);
+            });
 }
 
 HeadlessStation::~HeadlessStation() {
@@ -109,16 +118,26 @@ void HeadlessStation::applyStationSettings(bool reopenPort) {
                                                                     "had."));
         return;
     }
+    // Kept settings hold where the section gives no value of its own; what it gives holds
+    // at start and at every reading of the file.
+    const bool keep = station_.channels().keep;
     for (int chan = 0; chan < 8; ++chan) {
         const StationSettings::Channel& channel = settings.channels[size_t(chan)];
-        station_.setLimit(2 * chan, channel.low);
-        station_.setLimit(2 * chan + 1, channel.high);
-        station_.setSetPoint(chan, channel.setPoint);
+        const StationSettings::Given& given = settings.given[size_t(chan)];
+        if (!keep || given.low)
+            station_.setLimit(2 * chan, channel.low);
+        if (!keep || given.high)
+            station_.setLimit(2 * chan + 1, channel.high);
+        if (!keep || given.setPoint)
+            station_.setSetPoint(chan, channel.setPoint);
     }
-    const bool portChanged = settings.portNumber != portNumber_ || settings.device != device_;
     portNumber_ = settings.portNumber;
-    device_ = settings.device;
-    setPortDevice(portNumber_, device_);
+    // A device given here is the port's, before one [ports] names.
+    if (!settings.device.isEmpty())
+        setPortDevice(portNumber_, settings.device);
+    const bool portChanged = settings.portNumber != station_.model().portNumber() ||
+                             deviceForPort(portNumber_) != device_;
+    device_ = deviceForPort(portNumber_);
     station_.setPortNumber(portNumber_);
     if (reopenPort && portChanged) {
         station_.stop();

@@ -10,17 +10,20 @@ class QSocketNotifier;
 class Station;
 
 // The station run with no display, as a service: the port, the channels' limits and set
-// points from section [station] of the settings file, and remote logging and the Modbus
+// points from section [station] of the settings file (with [channels] keep = true, the
+// values kept from the last run where [station] gives none), and remote logging and the Modbus
 // server as their autostart says. Reports are lines on standard error with the priority
 // the system journal reads ("<3>calvenor: ..." for a failure, "<5>" for news). SIGTERM and
 // SIGINT end it cleanly (the port closed, the record file closed); SIGHUP reads the
-// settings file again.
+// settings file again. With section [alarms], each alarm event is a line too ("<4>" for an
+// alarm, "<5>" for its end).
 class HeadlessStation : public QObject, public ReportSink {
     Q_OBJECT
 public:
     // Priorities of the system journal (syslog's).
     static constexpr int failurePriority = 3; // err
     static constexpr int newsPriority = 5;    // notice
+    static constexpr int alarmPriority = 4;   // warning: an alarm begins; its end is news
 
     explicit HeadlessStation(Station& station, QObject* parent = nullptr);
     ~HeadlessStation() override;
@@ -48,6 +51,6 @@ private:
 
     Station& station_;
     QSocketNotifier* signals_ = nullptr;
-    QString device_;
+    QString device_; // the device of the port when the settings were last applied
     int portNumber_ = 0;
 };

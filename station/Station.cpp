@@ -1,5 +1,8 @@
 #include "station/Station.h"
 
+#include "alarms/AlarmSettings.h"
+#include "alarms/AlarmTexts.h"
+#include "alarms/Alarms.h"
 #include "link/FrameReceiver.h"
 #include "link/PortControl.h"
 #include "link/PortMapping.h"
@@ -10,6 +13,8 @@
 #include "records/RecordLog.h"
 #include "remote/RemoteLogging.h"
 #include "remote/RemoteSettings.h"
+#include "station/KeptSettings.h"
+#include "station/PortsSettings.h"
 #include "station/StationSettings.h"
 #include "store/RecordFile.h"
 #include "store/Sqlite.h"
@@ -55,7 +60,11 @@ Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QOb
     , state_(files.state) {
     known_ = {{QString::fromLatin1(RemoteSettings::section), RemoteSettings::keys()},
               {QString::fromLatin1(ModbusSettings::section), ModbusSettings::keys()},
-              {QString::fromLatin1(StationSettings::section), StationSettings::keys()}};
+              {QString::fromLatin1(StationSettings::section), StationSettings::keys()},
+              {QString::fromLatin1(ChannelsSettings::section), ChannelsSettings::keys()},
+              {QString::fromLatin1(PortsSettings::section), PortsSettings::keys()},
+              {QString::fromLatin1(AlarmSettings::section), AlarmSettings::keys()}};
+    readSharedSettings();
     portControl_ = std::make_unique<PortControl>(model_, port_, unit);
     channelSettings_ = std::make_unique<ChannelSettings>(model_);
     supervisor_ = std::make_unique<ChannelSupervisor>(model_, port_);
@@ -66,6 +75,9 @@ Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QOb
     modbus_ = std::make_unique<ModbusService>(model_, reports_, ModbusSettings::read(settings_));
     remote_ =
         std::make_unique<RemoteLogging>(model_, reports_, settings_.path(), files_.store, unit);
+    kept_ = std::make_unique<KeptSettings>(model_, reports_, state_);
+    alarms_ = std::make_unique<Alarms>(model_, reports_);
+    alarms_->setPublishing([this] { return remote_->publishing(); });
     wire();
 }
 
@@ -100,24 +112,58 @@ void Station::wire() {
             });
     connect(&StoreNotices::instance(), &StoreNotices::notice, this,
             [this](const QString& message) { reports_.notice(Source::Store, message); });
-    // Delete all opens the store again: the summary and the history follow it.
-    connect(&model_, &StationModel::recordsDeleted, this, &Station::followStore);
+    // Delete all opens the store again: the summary, the history and the alarms follow it.
+    connect(&model_, &StationModel::recordsDeleted, this, [this] {
+        alarms_->recordsDeleted();
+        followStore();
+    });
+    connect(alarms_.get(), &Alarms::storedForBroker, remote_.get(),
+            &RemoteLogging::noteAlarmsStored);
 }
 
 void Station::setFlex() {
     recordLog_->open();
     tellAboutSettings();
+    applyAlarmSettings();
     followStore();
 }
 
+// The sections every front reads: the channels' names and unit, and the ports' devices.
+void Station::readSharedSettings() {
+    channels_ = ChannelsSettings::read(settings_);
+    nameAlarmChannels(channels_.names);
+    const PortsSettings ports = PortsSettings::read(settings_);
+    ports.apply();
+    portsProblem_ = ports.problem;
+}
+
+// Alarms whose section cannot be used as written keep what they had: none at start-up.
+void Station::applyAlarmSettings() {
+    const AlarmSettings settings = AlarmSettings::read(settings_);
+    if (!settings.problem.isEmpty()) {
+        reports_.report(Source::Settings,
+                        settings.problem + (alarms_->enabled()
+                                                ? QStringLiteral(" The alarms keep what they had.")
+                                                : QStringLiteral(" The alarms do not start.")));
+        return;
+    }
+    alarms_->apply(settings);
+}
+
 void Station::tellAboutSettings() {
-    if (!settings_.problem().isEmpty())
+    if (!settings_.problem().isEmpty()) {
         reports_.report(Source::Settings,
                         QStringLiteral("The settings file %1 cannot be read: %2. The defaults "
                                        "are used.")
                             .arg(QDir::toNativeSeparators(settings_.path()), settings_.problem()));
-    else if (const QString review = settings_.review(known_); !review.isEmpty())
-        reports_.report(Source::Settings, review);
+        return;
+    }
+    QStringList told;
+    for (const QString& text : {settings_.review(known_), channels_.problem, portsProblem_})
+        if (!text.isEmpty())
+            told << text;
+    if (!told.isEmpty())
+        reports_.report(Source::Settings, told.join(u'\n'));
 }
 
 void Station::followStore() {
@@ -141,6 +187,7 @@ void Station::followStore() {
         transitions_->attach(store);
     else
         transitions_ = std::make_unique<TransitionLog>(store, model_);
+    alarms_->attach(store);
     emit storeOpened();
 }
 
@@ -153,7 +200,15 @@ void Station::checkStore() {
 
 void Station::reloadSettings() {
     settings_ = SettingsFile(files_.settings);
+    readSharedSettings();
     tellAboutSettings();
+    kept_->setKeeping(channels_.keep);
+    applyAlarmSettings();
+    try {
+        alarms_->attach(recordLog_->store());
+    } catch (const StoreFailure&) {
+        // Not open yet: the alarms attach when it opens.
+    }
     modbus_->stop();
     modbus_ = std::make_unique<ModbusService>(model_, reports_, ModbusSettings::read(settings_));
 }
@@ -164,6 +219,17 @@ void Station::fillGrid() {
 
 void Station::setChannelDefaults() {
     channelSettings_->setDefaults();
+    if (channels_.keep) {
+        if (const std::optional<KeptSettings::Values> kept = kept_->read()) {
+            for (int chan = 0; chan < StationModel::channelCount; ++chan) {
+                const StationSettings::Channel& values = (*kept)[std::size_t(chan)];
+                channelSettings_->setLimit(2 * chan, values.low);
+                channelSettings_->setLimit(2 * chan + 1, values.high);
+                channelSettings_->setSetPoint(chan, values.setPoint);
+            }
+        }
+    }
+    kept_->setKeeping(channels_.keep);
 }
 
 void Station::startFeatures() {

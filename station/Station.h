@@ -3,6 +3,7 @@
 #include "model/RetrySchedule.h"
 #include "model/StationModel.h"
 #include "model/StationReports.h"
+#include "settings/ChannelsSettings.h"
 #include "settings/SettingsFile.h"
 #include "settings/StateFile.h"
 #include "settings/StationFiles.h"
@@ -13,9 +14,11 @@
 #include <cstdint>
 #include <memory>
 
+class Alarms;
 class ChannelSettings;
 class ChannelSupervisor;
 class FrameReceiver;
+class KeptSettings;
 class ModbusService;
 class StoreCheck;
 class PortControl;
@@ -29,8 +32,8 @@ class TrendSummary;
 // it, built and wired here and nowhere else. The acquisition link (port control and its
 // reconnection, the frame receiver), the channel supervision, the record log with what is
 // kept beside it (the trend summary, the lamp and heater history), remote logging, the
-// Modbus service, and the settings they read. Its fronts, the main window or the station
-// without a display, only call its steps and show its model and reports.
+// Modbus service, the alarms, and the settings they read. Its fronts, the main window or the
+// station without a display, only call its steps and show its model and reports.
 class Station : public QObject {
     Q_OBJECT
 public:
@@ -54,14 +57,17 @@ public:
     void setFlex();
     // Shows every stored record in the grid.
     void fillGrid();
-    // Low limits 7, high limits 40 and set points 25, every heater indicator off.
+    // Low limits 7, high limits 40 and set points 25, every heater indicator off. With
+    // [channels] keep = true, the limits and set points kept in the state file instead,
+    // and every change kept from now on.
     void setChannelDefaults();
     // Modbus and remote logging start when their settings say autostart.
     void startFeatures();
     // Checks the record file for damage in the background; damage found is reported.
     void checkStore();
-    // Reads the settings file again, tells what is wrong in it, and gives the Modbus
-    // service its new settings (a running server is stopped; the caller starts it again).
+    // Reads the settings file again, tells what is wrong in it, gives the ports their
+    // devices and the Modbus service its new settings (a running server is stopped; the
+    // caller starts it again), and keeps the channels' settings or not as [channels] says.
     void reloadSettings();
 
     // START: opens the port; a failure is reported. Returns whether the port is open.
@@ -94,11 +100,18 @@ public:
     StationReports& reports() { return reports_; }
     const StationFiles& files() const { return files_; }
     const SettingsFile& settings() const { return settings_; }
+    // Section [channels] as last read: the channels' names and unit, and whether their
+    // limits and set points are kept.
+    const ChannelsSettings& channels() const { return channels_; }
+    const ChannelNames& channelNames() const { return channels_.names; }
+    KeptSettings& keptSettings() { return *kept_; }
     StateFile& state() { return state_; }
     SerialPort& port() { return port_; }
     RecordLog& recordLog() { return *recordLog_; }
     ModbusService& modbus() { return *modbus_; }
     RemoteLogging& remote() { return *remote_; }
+    // The alarms, as section [alarms] asks for them (doing nothing without it).
+    Alarms& alarms() { return *alarms_; }
     const ChannelSupervisor& supervisor() const { return *supervisor_; }
     // The summary of the open record file, or none when it could not be read.
     TrendSummary* trend() const { return summary_.get(); }
@@ -117,13 +130,17 @@ private:
     void followStore();
     void logFrame();
     void superviseChannels();
+    void readSharedSettings();
     void tellAboutSettings();
+    void applyAlarmSettings();
 
     SerialPort& port_;
     StationFiles files_;
     SettingsFile settings_;
     StateFile state_;
     SettingsFile::Known known_;
+    ChannelsSettings channels_;
+    QString portsProblem_;
     StationModel model_;
     StationReports reports_;
     // Built in this order and ended in the reverse: remote logging and the Modbus server
@@ -137,7 +154,9 @@ private:
     std::unique_ptr<FrameReceiver> receiver_;
     std::unique_ptr<ModbusService> modbus_;
     std::unique_ptr<RemoteLogging> remote_;
+    std::unique_ptr<Alarms> alarms_;
     std::unique_ptr<StoreCheck> check_;
+    std::unique_ptr<KeptSettings> kept_;
     bool received_ = false;
     bool awaitingFirstOpen_ = false; // the port did not open at START and is tried again
 };

@@ -10,11 +10,12 @@ const QString sectionName = QString::fromLatin1(StationSettings::section);
 struct ChannelKey {
     const char* name;
     std::int16_t StationSettings::Channel::*value;
+    bool StationSettings::Given::*given;
 };
 constexpr std::array<ChannelKey, 3> channelKeys{{
-    {"low", &StationSettings::Channel::low},
-    {"high", &StationSettings::Channel::high},
-    {"set_point", &StationSettings::Channel::setPoint},
+    {"low", &StationSettings::Channel::low, &StationSettings::Given::low},
+    {"high", &StationSettings::Channel::high, &StationSettings::Given::high},
+    {"set_point", &StationSettings::Channel::setPoint, &StationSettings::Given::setPoint},
 }};
 
 } // namespace
@@ -65,8 +66,10 @@ StationSettings StationSettings::read(const SettingsFile& file) {
                 continue;
             }
             for (int i = 0; i < 8; ++i)
-                if (chan == 0 || chan == i + 1)
+                if (chan == 0 || chan == i + 1) {
                     settings.channels[size_t(i)].*key.value = std::int16_t(*value);
+                    settings.given[size_t(i)].*key.given = true;
+                }
         }
     }
     if (!problems.isEmpty())

@@ -17,11 +17,19 @@ struct StationSettings {
         std::int16_t low = 7;
         std::int16_t high = 40;
         std::int16_t setPoint = 25;
+        bool operator==(const Channel&) const = default;
+    };
+    // Which of a channel's values the section gives, by a key of its own or of every channel.
+    struct Given {
+        bool low = false;
+        bool high = false;
+        bool setPoint = false;
     };
 
     int portNumber = 1;
     QString device; // a device named in place of a port number, or empty
     std::array<Channel, 8> channels{};
+    std::array<Given, 8> given{};
     // Why the section cannot be used as written, naming each key and its value; empty
     // when it can. The station does not start on a section it cannot use.
     QString problem;

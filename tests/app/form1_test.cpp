@@ -9,6 +9,7 @@
 #include "widgets/TextField.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QLabel>
@@ -129,6 +130,8 @@ private slots:
     void exitEndsWithoutUnload();
     void closeRunsUnload();
     void notificationsGoOnWhileAboutIsOpen();
+    void namedChannelsCaptionTheirPanels();
+    void keptSettingsComeBackInTheAdjusters();
 };
 
 void Form1Test::window() {
@@ -461,6 +464,92 @@ void Form1Test::notificationsGoOnWhileAboutIsOpen() {
     QTest::mouseClick(s.window.Command2, Qt::LeftButton);
     QVERIFY(sawBox);
     QCOMPARE(whileOpen.last(), QStringLiteral("  8"));
+}
+
+// A channel named in [channels] captions its panel (cut short, and whole on hovering,
+// when it is too wide), the unit stands where "°c" does; a panel not named is drawn as
+// in a window without the section, pixel for pixel.
+void Form1Test::namedChannelsCaptionTheirPanels() {
+    StartedWindow plain;
+    const auto started = [](const QByteArray& settings) {
+        auto dir = std::make_unique<QTemporaryDir>();
+        QFile file(dir->filePath(QStringLiteral("calvenor.ini")));
+        [&] { QVERIFY(file.open(QIODevice::WriteOnly)); }();
+        file.write(settings);
+        file.close();
+        return dir;
+    };
+    const auto dir =
+        started("[channels]\nname1 = Kettle\nname3 = \"Hot liquor tank, lower probe\"\n");
+    FakeSerialPort port;
+    Station station(port, dir->filePath(QStringLiteral("brel.mdb")));
+    Form1 window(station);
+    window.Form_Load();
+    window.show();
+    QCOMPARE(window.Frame2[0]->title(), QStringLiteral("Kettle"));
+    QCOMPARE(window.Frame2[0]->toolTip(), QStringLiteral("Kettle"));
+    const QString cut = window.Frame2[2]->title();
+    QVERIFY2(cut.endsWith(QStringLiteral("…")) && cut.size() < 28, qPrintable(cut));
+    QVERIFY(window.Frame2[2]->fontMetrics().horizontalAdvance(cut) < 161);
+    QCOMPARE(window.Frame2[2]->toolTip(), QStringLiteral("Hot liquor tank, lower probe"));
+    QCOMPARE(window.Frame2[1]->title(), QStringLiteral("Sensor2"));
+    QCOMPARE(window.Frame2[1]->toolTip(), QString());
+    QCOMPARE(window.Label14[0]->text(), QStringLiteral("°c"));
+    QCOMPARE(window.Frame2[1]->grab().toImage(), plain.window.Frame2[1]->grab().toImage());
+    QVERIFY(window.Frame2[0]->grab().toImage() != plain.window.Frame2[0]->grab().toImage());
+
+    const auto withUnit = started("[channels]\nunit = kPa\n");
+    Station measuring(port, withUnit->filePath(QStringLiteral("brel.mdb")));
+    Form1 gauges(measuring);
+    gauges.Form_Load();
+    QCOMPARE(gauges.Frame2[4]->title(), QStringLiteral("Sensor5"));
+    QCOMPARE(gauges.Label14[4]->text(), QStringLiteral("kPa"));
+    QCOMPARE(gauges.Label14[4]->geometry(), plain.window.Label14[4]->geometry());
+    // Drawn whole in its box.
+    auto* unit = qobject_cast<FittedLabel*>(gauges.Label14[4]);
+    QVERIFY(unit);
+    QVERIFY(QFontMetrics(unit->shownFont()).horizontalAdvance(unit->text()) <= 25);
+}
+
+// With keep, the window starts where the operator left the adjusters; without, at 7/40/25.
+void Form1Test::keptSettingsComeBackInTheAdjusters() {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("calvenor.ini"));
+    const auto write = [&](const QByteArray& text) {
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("[channels]\nkeep = true\n");
+    const QString store = dir.filePath(QStringLiteral("brel.mdb"));
+    {
+        FakeSerialPort port;
+        Station station(port, store);
+        Form1 window(station);
+        window.Form_Load();
+        window.VScroll1[7]->setValue(33);
+        window.VScroll2[2]->setValue(61);
+    }
+    {
+        FakeSerialPort port;
+        Station station(port, store);
+        Form1 window(station);
+        window.Form_Load();
+        window.refreshControls();
+        QCOMPARE(window.VScroll1[7]->value(), 33);
+        QCOMPARE(window.Text1[7]->text(), QStringLiteral("33"));
+        QCOMPARE(window.VScroll2[2]->value(), 61);
+        QCOMPARE(window.Text5[2]->text(), QStringLiteral("61"));
+        QCOMPARE(window.Text1[6]->text(), QStringLiteral("7"));
+    }
+    write("");
+    FakeSerialPort port;
+    Station station(port, store);
+    Form1 window(station);
+    window.Form_Load();
+    window.refreshControls();
+    QCOMPARE(window.VScroll1[7]->value(), 40);
+    QCOMPARE(window.Text5[2]->text(), QStringLiteral("25"));
 }
 
 QTEST_MAIN(Form1Test)

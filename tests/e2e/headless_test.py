@@ -2,12 +2,16 @@
 service manager runs it from the package's user unit: the port and the channels' settings
 from section [station], reports with the journal's priorities, the settings read again on
 SIGHUP, killed and started again by the unit's restart rule with nothing lost, ended
-cleanly by SIGTERM, and the window opened on its record file afterwards."""
+cleanly by SIGTERM, and the window opened on its record file afterwards. A port named by
+its device in [ports], the devices listed when it cannot be opened and by --list-ports,
+and settings changed over Modbus kept across a restart with [channels] keep = true."""
 
 import configparser
 import os
+import re
 import shlex
 import signal
+import subprocess
 import unittest
 
 from harness import EVENT_TIMEOUT, Harness, wait_until
@@ -106,6 +110,87 @@ class Headless(unittest.TestCase):
             self.assertEqual(window.exit(), 0)
             self.assertEqual(serials(folder), list(range(1, folder.count() + 1)))
             self.assertEqual(window.messages(), [])
+
+
+def kept_settings(modbus, device):
+    return ("[station]\n"
+            "port = 3\n"
+            "[ports]\n"
+            f"3 = {device}\n"
+            "[channels]\n"
+            "keep = true\n"
+            "name1 = Kettle\n"
+            "unit = \u00b0C\n"
+            "[modbus]\n"
+            f"port = {modbus}\n"
+            "allow_writes = true\n"
+            "autostart = true\n")
+
+
+class PortsAndKeptSettings(unittest.TestCase):
+    def test_a_port_by_device_and_settings_kept_across_a_restart(self):
+        with Harness() as harness:
+            folder = harness.station_folder()
+            modbus = free_port()
+            board = harness.board("--rate", "20", "--seed", "9")
+            # A stable name, as udev makes one for an adapter.
+            by_id = harness.path("serial-by-id")
+            os.makedirs(by_id)
+            device = os.path.join(by_id, "usb-Calvenor_Board_0001-if00-port0")
+            os.symlink(board.device, device)
+            write_settings(folder, kept_settings(modbus, device))
+            with open(os.path.join(folder.folder, "calvenor.ini"), "rb") as ini:
+                written = ini.read()
+
+            def start():
+                return harness.station(folder, "/dev/calvenor-none", headless=True)
+
+            station = start()
+            wait_until(lambda: folder.count() >= 10, EVENT_TIMEOUT, "ten records")
+            wait_until(lambda: listening(modbus), EVENT_TIMEOUT, "the Modbus server")
+            # A client changes a set point and a limit, as the adjusters would.
+            _, output = mbpoll(modbus, "-t", "4", "-r", "16", write=("33",))
+            _, output = mbpoll(modbus, "-t", "4", "-r", "2", write=("11",))
+            values, output = mbpoll(modbus, "-t", "4", "-r", "0", "-c", "24")
+            self.assertEqual((values[2], values[16]), ("11", "33"), output)
+            os.kill(station.pid, signal.SIGTERM)
+            self.assertEqual(station.wait_for_end(), 0)
+            self.assertEqual([t for p, t in station.reports() if p == ERR], [])
+
+            station = start()
+            wait_until(lambda: listening(modbus), EVENT_TIMEOUT, "the Modbus server again")
+            values, output = mbpoll(modbus, "-t", "4", "-r", "0", "-c", "24")
+            self.assertEqual(values[0:8], ["7", "7", "11", "7", "7", "7", "7", "7"], output)
+            self.assertEqual(values[16:24], ["33"] + ["25"] * 7, output)
+            seen = folder.count()
+            wait_until(lambda: folder.count() >= seen + 10, EVENT_TIMEOUT, "records on port 3")
+            os.kill(station.pid, signal.SIGTERM)
+            self.assertEqual(station.wait_for_end(), 0)
+            self.assertEqual([t for p, t in station.reports() if p == ERR], [])
+            with open(os.path.join(folder.folder, "calvenor.state")) as state:
+                self.assertIn("set_point1=33", state.read())
+            with open(os.path.join(folder.folder, "calvenor.ini"), "rb") as ini:
+                self.assertEqual(ini.read(), written)
+
+            # A device that is not there: the message lists those that are.
+            write_settings(folder, "[station]\nport = 3\n[ports]\n3 = /dev/calvenor-none\n")
+            station = start()
+            message = station.wait_for_message(r"^Could not open serial port 3")
+            self.assertRegex(message, r"^Could not open serial port 3 \(/dev/calvenor-none\): "
+                                      r"there is no such device\. (No serial device is present|"
+                                      r"Serial devices present: /dev/\S+.*)\. To use another "
+                                      r"device as port 3, name it in section \[ports\]")
+            os.kill(station.pid, signal.SIGTERM)
+            self.assertEqual(station.wait_for_end(), 0)
+
+            listed = subprocess.run([folder.program, "--list-ports"], capture_output=True,
+                                    text=True, timeout=EVENT_TIMEOUT, cwd=folder.folder,
+                                    env={k: v for k, v in os.environ.items()
+                                         if not k.startswith("CALVENOR_COM")})
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            for line in listed.stdout.splitlines():
+                path = re.match(r"^(/dev/\S+)", line)
+                self.assertTrue(path and os.path.exists(path.group(1)), line)
 
 
 if __name__ == "__main__":

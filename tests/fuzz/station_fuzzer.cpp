@@ -14,11 +14,13 @@
 #include "FuzzInput.h"
 #include "ReceivePathChecker.h"
 #include "protocol/NumericValue.h"
-#include "store/LogStore.h"
+#include "records/RecordLog.h"
 #include "station/Station.h"
+#include "store/LogStore.h"
 #include "support/FakeSerialPort.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdint>
@@ -48,11 +50,11 @@ void checkCompletedFrame(const ReceivePathChecker& checker, GridState& grid) {
 
 // The grid and the store hold one record per completed frame, numbered from 1, with the
 // texts the displays showed and the readings read from them.
-void checkRecords(const ReceivePathChecker& checker, GridState& grid, const QString& store) {
+void checkRecords(const ReceivePathChecker& checker, GridState& grid, LogStore& store) {
     const auto& frames = checker.completedFrames();
     checker.require(grid.rows() == int(frames.size()) + 2,
                     "the grid has a row per completed frame and one empty row");
-    const std::vector<StoredRecord> stored = LogStore::open(store)->readAll();
+    const std::vector<StoredRecord> stored = store.readAll();
     checker.require(stored.size() == frames.size(), "the store has a record per completed frame");
     for (size_t i = 0; i < frames.size(); ++i) {
         const int row = int(i) + 1;
@@ -82,12 +84,17 @@ const QString& emptyStore() {
     return path;
 }
 
+// The folder of the inputs' record files, one at a time.
+const QDir& inputFolder() {
+    static const std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
+    static const QDir folder(dir->path());
+    return folder;
+}
+
 void runStation(const FuzzInput& input) {
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        qFatal("station_fuzzer: no temporary folder for the store: %s",
-               qPrintable(dir.errorString()));
-    const QString store = dir.filePath(QStringLiteral("brel.mdb"));
+    const QString store = inputFolder().filePath(QStringLiteral("brel.mdb"));
+    for (const char* end : {"", "-wal", "-shm"})
+        QFile::remove(store + QLatin1String(end));
     if (!QFile::copy(emptyStore(), store))
         qFatal("station_fuzzer: the empty record file cannot be copied to %s", qPrintable(store));
 
@@ -114,7 +121,7 @@ void runStation(const FuzzInput& input) {
 
     port.receive(input.stream);
     checker.finish();
-    checkRecords(checker, model.grid(), store);
+    checkRecords(checker, model.grid(), station.recordLog().store());
     checker.require(station.reports().lastMessage(Reports::Source::Store).isEmpty() &&
                         station.reports().lastMessage(Reports::Source::Port).isEmpty(),
                     "no failure is reported");

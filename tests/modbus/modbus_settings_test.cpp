@@ -58,6 +58,15 @@ void ModbusSettingsTest::read_data() {
         << 8 << false << QStringList{"1…\" (3000 characters) is not a port number"};
     QTest::newRow("empty address") << QByteArray("[modbus]\naddress=\n") << loopback << 1502
                                    << false << 8 << false << QStringList{"address = \"\""};
+    QTest::newRow("a host name, not an address")
+        << QByteArray("[modbus]\naddress=station.example\n") << loopback << 1502 << false << 8
+        << false << QStringList{"address = \"station.example\" is not an IP address"};
+    QTest::newRow("an address of 120 digits, quoted in part")
+        << QByteArray("[modbus]\naddress=" + QByteArray(120, '2') + "\n") << loopback << 1502
+        << false << 8 << false << QStringList{"2…\" (120 characters) is not an IP address"};
+    QTest::newRow("an IPv4 address with a port")
+        << QByteArray("[modbus]\naddress=127.0.0.1:1502\n") << loopback << 1502 << false << 8
+        << false << QStringList{"address = \"127.0.0.1:1502\""};
 }
 
 void ModbusSettingsTest::read() {

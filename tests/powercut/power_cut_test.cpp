@@ -442,7 +442,7 @@ void PowerCutTest::everyAcknowledgedRecordOutlivesACut() {
     QFETCH(int, recordsBefore);
     QFETCH(bool, publishing);
     QFETCH(int, acknowledgedThrough);
-    Cuts cuts{operation, {recordsBefore, publishing, acknowledgedThrough}};
+    Cuts cuts{operation, {recordsBefore, publishing, acknowledgedThrough}, 0, {}};
     VfsShim vfs;
     QString where = QStringLiteral("without a cut");
     try {

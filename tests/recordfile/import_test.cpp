@@ -56,6 +56,7 @@ class ImportTest : public QObject {
 private slots:
     void init();
     void readsWhatMdbExportWrites();
+    void readsWhatExportWrites_data();
     void readsWhatExportWrites();
     void columnsAreFoundByTheirNames();
     void badRowsAreNamedByTheirLines_data();
@@ -119,7 +120,51 @@ void ImportTest::readsWhatMdbExportWrites() {
     QCOMPARE(recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")).toInt(), 3);
 }
 
+void ImportTest::readsWhatExportWrites_data() {
+    QTest::addColumn<QStringList>("names"); // of channels 1 to 8; empty: none
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QByteArray>("header");
+
+    QTest::newRow("the fields' own names")
+        << QStringList() << QString()
+        << QByteArray("Sr No,TimeAndDate,Temp1,Temp2,Temp3,Temp4,Temp5,Temp6,Temp7,Temp8\r\n");
+    // Names with what a CSV field quotes, one that could be taken for another field's, and
+    // a unit that is no ASCII.
+    QTest::newRow("names and a unit") << QStringList{QStringLiteral("Kettle"),
+                                                     QString(),
+                                                     QStringLiteral("Mash \"tun\", top"),
+                                                     QStringLiteral("Temp8"),
+                                                     QString(),
+                                                     QString(),
+                                                     QString(),
+                                                     QStringLiteral("[spare]")}
+                                      << QStringLiteral("°C")
+                                      << QByteArray("Sr No,TimeAndDate,Temp1 Kettle [\xc2\xb0"
+                                                    "C],Temp2 [\xc2\xb0"
+                                                    "C],"
+                                                    "\"Temp3 Mash \"\"tun\"\", top [\xc2\xb0"
+                                                    "C]\",Temp4 Temp8 [\xc2\xb0"
+                                                    "C],"
+                                                    "Temp5 [\xc2\xb0"
+                                                    "C],Temp6 [\xc2\xb0"
+                                                    "C],Temp7 [\xc2\xb0"
+                                                    "C],"
+                                                    "Temp8 [spare] [\xc2\xb0"
+                                                    "C]\r\n");
+    QTest::newRow("names alone")
+        << QStringList{QString(), QStringLiteral("Wort")} << QString()
+        << QByteArray("Sr No,TimeAndDate,Temp1,Temp2 Wort,Temp3,Temp4,Temp5,Temp6,Temp7,Temp8\r\n");
+}
+
+// What export writes, import reads back as it was stored, whatever the channels are called.
 void ImportTest::readsWhatExportWrites() {
+    QFETCH(QStringList, names);
+    QFETCH(QString, unit);
+    QFETCH(QByteArray, header);
+    ChannelNames channels;
+    for (int chan = 0; chan < names.size(); ++chan)
+        channels.names[std::size_t(chan)] = names[chan];
+    channels.unit = unit;
     const QString source = dir->filePath(QStringLiteral("source.mdb"));
     recordfiles::create(source, {stationRow(5, QStringLiteral("2026-12-22 10:33:01+01:00"), 23.5),
                                  stationRow(6, QStringLiteral("2026-10-25 02:10:00+01:00"), -0.1),
@@ -127,9 +172,13 @@ void ImportTest::readsWhatExportWrites() {
     {
         RecordReader reader(source);
         OutputFile output = OutputFile::create(csv);
-        exportCsv(reader, TimeRange{}, output);
+        exportCsv(reader, TimeRange{}, output, nullptr, channels);
     }
+    QFile written(csv);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readLine(), header);
     const Import::Result result = import();
+    QCOMPARE(result.badRows, 0);
     QCOMPARE(result.imported, 3);
     QCOMPARE(recordfiles::rows(path), recordfiles::rows(source));
 }

@@ -42,31 +42,40 @@ void RemoteSettingsTest::usableSettingsAreRead_data() {
     QTest::addColumn<QString>("broker");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("autostart");
+    QTest::addColumn<bool>("homeAssistant");
 
     QTest::newRow("plain, default port")
         << QByteArray("[remote]\nurl = mqtt://broker.lab\nstation = lab-1\n") << false
         << "broker.lab" << 1883 << "mqtt://broker.lab:1883"
-        << "" << false;
+        << "" << false << false;
     QTest::newRow("TLS, default port")
         << QByteArray("[remote]\nurl = mqtts://broker.lab\nstation = A_9\n") << true << "broker.lab"
         << 8883 << "mqtts://broker.lab:8883"
-        << "" << false;
+        << "" << false << false;
     QTest::newRow("scheme in capitals, own port")
         << QByteArray("[remote]\nurl = MQTTS://10.0.0.5:9999/\nstation = x\n") << true << "10.0.0.5"
         << 9999 << "mqtts://10.0.0.5:9999"
-        << "" << false;
+        << "" << false << false;
     QTest::newRow("IPv6") << QByteArray("[remote]\nurl = mqtt://[fd00::5]:1884\nstation = x\n")
                           << false << "fd00::5" << 1884 << "mqtt://[fd00::5]:1884"
-                          << "" << false;
+                          << "" << false << false;
     QTest::newRow("quoted password with separators")
         << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nusername = u\n"
                       "password = \"a, b;c#d\"\nautostart = TRUE\n")
         << true << "b" << 8883 << "mqtts://b:8883"
-        << "a, b;c#d" << true;
+        << "a, b;c#d" << true << false;
     QTest::newRow("unquoted password with commas")
         << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nusername = u\npassword = a,b,c\n")
         << true << "b" << 8883 << "mqtts://b:8883"
-        << "a,b,c" << false;
+        << "a,b,c" << false << false;
+    QTest::newRow("discovery for Home Assistant")
+        << QByteArray("[remote]\nurl = mqtt://b\nstation = x\ndiscovery = HomeAssistant\n") << false
+        << "b" << 1883 << "mqtt://b:1883"
+        << "" << false << true;
+    QTest::newRow("no discovery")
+        << QByteArray("[remote]\nurl = mqtt://b\nstation = x\ndiscovery = none\n") << false << "b"
+        << 1883 << "mqtt://b:1883"
+        << "" << false << false;
 }
 
 void RemoteSettingsTest::usableSettingsAreRead() {
@@ -79,6 +88,7 @@ void RemoteSettingsTest::usableSettingsAreRead() {
     QTEST(reading.settings.broker(), "broker");
     QTEST(reading.settings.password, "password");
     QTEST(reading.settings.autostart, "autostart");
+    QTEST(reading.settings.homeAssistant, "homeAssistant");
     QCOMPARE(reading.settings.topic("record"),
              "calvenor/" + reading.settings.station.toUtf8() + "/record");
 }
@@ -108,6 +118,12 @@ void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy_data() {
                             << "is not of the form";
     QTest::newRow("websocket") << QByteArray("[remote]\nurl = ws://b\nstation = x\n") << invalid
                                << "is not of the form mqtt://host:port or mqtts://host:port";
+    QTest::newRow("a host with the Kelvin sign, which folds to K")
+        << QByteArray("[remote]\nurl = mqtt://\xE2\x84\xAA\nstation = x\n") << invalid
+        << "is not of the form mqtt://host:port";
+    QTest::newRow("a scheme with a long s, which folds to s")
+        << QByteArray("[remote]\nurl = mqtt\xC5\xBF://b\nstation = x\n") << invalid
+        << "is not of the form mqtt://host:port";
     QTest::newRow("credentials in the url")
         << QByteArray("[remote]\nurl = mqtt://u:hunter2@b\nstation = x\n") << invalid
         << "url holds a user name or password";
@@ -117,6 +133,9 @@ void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy_data() {
     QTest::newRow("autostart yes")
         << QByteArray("[remote]\nurl = mqtt://b\nstation = x\nautostart = yes\n") << invalid
         << "autostart is \"yes\"; it is true or false";
+    QTest::newRow("discovery for another program")
+        << QByteArray("[remote]\nurl = mqtt://b\nstation = x\ndiscovery = openhab\n") << invalid
+        << "discovery is \"openhab\"; it is homeassistant or none";
     QTest::newRow("a NUL in the url")
         << QByteArray("[remote]\nurl = mqtt://b\0x\nstation = x\n", 38) << invalid
         << "line 2, url: its value holds a control character (U+0000)";
@@ -133,6 +152,16 @@ void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy_data() {
     QTest::newRow("missing ca_file")
         << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /nonexistent/ca.pem\n")
         << invalid << "ca_file /nonexistent/ca.pem cannot be read";
+    QTest::newRow("a ca_file of 200 characters, quoted in part")
+        << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /" + QByteArray(199, 'c') +
+                      "\n")
+        << invalid << "ca_file \"/ccc";
+    QTest::newRow("a device for ca_file")
+        << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /dev/null\n") << invalid
+        << "ca_file /dev/null is not a file";
+    QTest::newRow("a folder for ca_file")
+        << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nca_file = /\n") << invalid
+        << "ca_file / is not a file";
 }
 
 void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy() {

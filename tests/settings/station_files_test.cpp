@@ -60,6 +60,8 @@ private slots:
     void the_record_files_folder_is_made_for_this_user_alone();
     void a_folder_that_cannot_be_made_is_named_with_the_reason();
     void the_state_file_and_its_folder_are_made_when_first_kept();
+    void a_state_file_with_lines_it_cannot_read_is_written_anew_data();
+    void a_state_file_with_lines_it_cannot_read_is_written_anew();
 };
 
 void StationFilesTest::chooses_each_file_by_the_rule_data() {
@@ -240,6 +242,36 @@ void StationFilesTest::the_state_file_and_its_folder_are_made_when_first_kept() 
     StateFile taken(home.filePath("taken/calvenor.state"));
     QVERIFY(!taken.keep("graph", {{"x", 1}}));
     QVERIFY(!taken.problem().isEmpty());
+}
+
+void StationFilesTest::a_state_file_with_lines_it_cannot_read_is_written_anew_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("well formed") << QByteArray("[graph]\nwidth=1000\nkept=yes\n");
+    QTest::newRow("a section not closed") << QByteArray("[graph]\nwidth=1000\nkept=yes\n[gra\n");
+    QTest::newRow("a line without =") << QByteArray("[graph]\nkept=yes\nwidth\n");
+    QTest::newRow("a NUL") << QByteArray("[graph]\nkept=yes\n\0\n", 20);
+    QTest::newRow("a line without = above every section") << QByteArray("ph\n[graph]\nkept=yes\n");
+}
+
+// What could be read stays, the new values are kept, and keeping says it worked.
+void StationFilesTest::a_state_file_with_lines_it_cannot_read_is_written_anew() {
+    QFETCH(QByteArray, text);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("calvenor.state");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), text.size());
+    file.close();
+
+    StateFile state(path);
+    QCOMPARE(state.value("graph", "kept").toString(), QStringLiteral("yes"));
+    QVERIFY2(state.keep("graph", {{"x", 40}, {"width", 700}}), qPrintable(state.problem()));
+    QCOMPARE(state.problem(), QString());
+    const StateFile again(path);
+    QCOMPARE(again.value("graph", "x").toInt(), 40);
+    QCOMPARE(again.value("graph", "width").toInt(), 700);
+    QCOMPARE(again.value("graph", "kept").toString(), QStringLiteral("yes"));
+    QVERIFY2(StateFile(path).keep("graph", {{"y", 2}}), "the file written anew reads whole");
 }
 
 QTEST_GUILESS_MAIN(StationFilesTest)

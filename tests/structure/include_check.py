@@ -16,6 +16,7 @@ import sys
 
 # The folders of the product; each is one subsystem with its libraries.
 SOURCE_FOLDERS = ["protocol", "model", "settings", "link", "supervision", "store", "records",
+                  "alarms", "alarmview",
                   "trend", "remote", "modbus", "station", "widgets", "recordfile", "graph",
                   "app", "tools"]
 

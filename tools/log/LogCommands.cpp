@@ -8,6 +8,8 @@
 #include "recordfile/PartFile.h"
 #include "recordfile/Prune.h"
 #include "recordfile/Stats.h"
+#include "settings/ChannelsSettings.h"
+#include "settings/SettingsFile.h"
 #include "store/LogStore.h"
 #include "store/StationLock.h"
 #include "store/StoreFile.h"
@@ -272,6 +274,20 @@ private:
         return words.join(u' ');
     }
 
+    // The channels' names and unit from the station's settings file: the program's when the
+    // record file is the program's, else the one beside the record file, as the station
+    // finds it. A section that cannot be used is told, and the fields keep their own names.
+    ChannelNames channelNames() const {
+        const QString path =
+            tool_.defaultSettings.isEmpty() || !sameFile(store_, tool_.defaultStore)
+                ? QFileInfo(store_).dir().filePath(QStringLiteral("calvenor.ini"))
+                : tool_.defaultSettings;
+        const ChannelsSettings settings = ChannelsSettings::read(SettingsFile(path));
+        if (!settings.problem.isEmpty())
+            print(tool_.err, QStringLiteral("calvenor-log: %1\n").arg(sentence(settings.problem)));
+        return settings.names;
+    }
+
     int exportRecords() const {
         const std::optional<TimeRange> span = range();
         if (!span)
@@ -291,17 +307,19 @@ private:
                                              "file or a pipe"));
         if (!output.isEmpty())
             removeLeftovers(output);
+        const ChannelNames names = channelNames();
         RecordReader reader(store_);
         TerminalProgress shown = progress("exporting");
         ExportResult result;
         if (!workbook) {
             OutputFile file =
                 output.isEmpty() ? OutputFile::standardOutput() : OutputFile::create(output);
-            result = exportCsv(reader, *span, file, &shown);
+            result = exportCsv(reader, *span, file, &shown, names);
         } else {
             const QuietLibraries quiet(tool_.err);
             try {
-                result = exportWorkbook(reader, *span, output, exportAllCommand(), &shown);
+                result =
+                    exportWorkbook(reader, *span, output, exportAllCommand(), &shown, {}, names);
             } catch (const WriteFailure&) {
                 // libxlsxwriter's own words for a failed write name no cause ("Zip generic
                 // error ZIP_ERRNO"); the system's error it printed is the cause.

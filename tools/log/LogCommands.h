@@ -20,7 +20,8 @@ struct LogTool {
     bool errIsTerminal = false;             // progress is drawn on err only then
     const std::atomic<int>* stop = nullptr; // a signal's number on an interrupt: the run stops
     LocalTime local{QTimeZone::systemTimeZone()};
-    QString defaultStore; // brel.mdb next to the program
+    QString defaultStore;    // brel.mdb next to the program
+    QString defaultSettings; // the settings file that goes with it
 
     int run(const Invocation& invocation) const;
 

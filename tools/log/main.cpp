@@ -60,6 +60,8 @@ int main(int argc, char* argv[]) {
     }
     tool.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
     tool.stop = &interrupted;
-    tool.defaultStore = StationFiles::forThisProgram().store;
+    const StationFiles files = StationFiles::forThisProgram();
+    tool.defaultStore = files.store;
+    tool.defaultSettings = files.settings;
     return tool.run(*parsed.invocation);
 }
