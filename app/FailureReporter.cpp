@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QTime>
 #include <QWidget>
-#include <cstdio>
 
 namespace {
 
@@ -24,38 +23,14 @@ FailureReporter::FailureReporter(QWidget* window, QLabel* statusLine)
     , window_(window)
     , statusLine_(statusLine) {}
 
-void FailureReporter::report(Source source, const QString& message) {
-    if (policy_.report(source))
-        show(source, Kind::Failure, message);
-}
-
-void FailureReporter::reportStreak(Source source, const QString& message) {
-    if (policy_.reportStreak(source))
-        show(source, Kind::Failure, message);
-}
-
-void FailureReporter::recovered(Source source, const QString& news) {
-    if (policy_.recovered(source) && !news.isEmpty())
-        show(source, Kind::News, news);
-}
-
-void FailureReporter::reportFatal(Source source, const QString& message) {
-    policy_.report(source);
-    messages_[source] = message;
-    std::fprintf(stderr, "calvenor: %s\n", message.toLocal8Bit().constData());
-    std::fflush(stderr);
+void FailureReporter::showFatal(Reports::Source, const QString& message) {
+    writeReportLine(message);
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         QMessageBox::critical(nullptr, window_->windowTitle(), message);
 }
 
-void FailureReporter::notice(Source source, const QString& message) {
-    show(source, Kind::News, message);
-}
-
-void FailureReporter::show(Source source, Kind kind, const QString& message) {
-    messages_[source] = message;
-    std::fprintf(stderr, "calvenor: %s\n", message.toLocal8Bit().constData());
-    std::fflush(stderr);
+void FailureReporter::show(Reports::Source source, Kind kind, const QString& message) {
+    writeReportLine(message);
 
     // One box per source, reused while it is open, so repeated failures never pile up
     // and news replaces the failure it ends.

@@ -1,5 +1,7 @@
 #include "app/Form1.h"
 
+#include "alarms/Alarms.h"
+#include "alarmview/AlarmController.h"
 #include "app/Artwork.h"
 #include "app/Controls.h"
 #include "app/Fonts.h"
@@ -7,20 +9,9 @@
 #include "app/WorkbookExport.h"
 #include "graph/GraphController.h"
 #include "graph/GraphSettings.h"
-#include "link/FrameReceiver.h"
-#include "link/PortControl.h"
-#include "link/PortMapping.h"
-#include "link/SerialPort.h"
-#include "modbus/ModbusService.h"
-#include "modbus/ModbusSettings.h"
-#include "records/RecordLog.h"
-#include "records/StoreNotices.h"
 #include "remote/RemoteLogging.h"
-#include "remote/RemoteSettings.h"
-#include "settings/SettingsFile.h"
-#include "settings/StationFiles.h"
+#include "station/Station.h"
 #include "supervision/ChannelSettings.h"
-#include "supervision/ChannelSupervisor.h"
 #include "widgets/AlarmLamp.h"
 #include "widgets/FittedLabel.h"
 #include "widgets/FlexGrid.h"
@@ -42,7 +33,6 @@
 namespace {
 
 using Source = Reports::Source;
-using Repeat = Reports::Repeat;
 
 const QColor black{0, 0, 0};
 
@@ -117,36 +107,14 @@ QColor lampColour(Lamp lamp) {
 }
 
 // The station's settings and state files go with its record file; a record file of its own
-// (tests, benchmarks) has them beside it.
-StationFiles filesFor(const QString& storePath) {
-    const StationFiles files = StationFiles::forThisProgram();
-    if (QFileInfo(files.store).absoluteFilePath() == QFileInfo(storePath).absoluteFilePath())
-        return files;
-    const QDir beside = QFileInfo(storePath).dir();
-    StationFiles own;
-    own.store = storePath;
-    own.settings = beside.filePath(QStringLiteral("calvenor.ini"));
-    own.state = beside.filePath(QStringLiteral("calvenor.state"));
-    return own;
-}
-
-// The sections and keys of the settings file that the station reads.
-SettingsFile::Known knownSettings() {
-    return {{QString::fromLatin1(RemoteSettings::section), RemoteSettings::keys()},
-            {QString::fromLatin1(ModbusSettings::section), ModbusSettings::keys()},
-            {QString::fromLatin1(GraphSettings::section), GraphSettings::keys()}};
-}
 
 } // namespace
 
-Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
+Form1::Form1(Station& station, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint)
-    , MSComm1(port)
-    , files_(filesFor(storePath))
-    , settings_(files_.settings)
-    , state_(files_.state) {
+    , station_(station) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Calvenor"));
     setWindowIcon(::windowIcon());
@@ -163,25 +131,30 @@ Form1::Form1(SerialPort& port, const QString& storePath, QWidget* parent)
     buildHiddenControls();
 
     reporter_ = new FailureReporter(this, statusLine);
-    portControl_ = std::make_unique<PortControl>(model_, MSComm1);
-    channelSettings_ = std::make_unique<ChannelSettings>(model_);
-    supervisor_ = std::make_unique<ChannelSupervisor>(model_, MSComm1);
-    recordLog_ = std::make_unique<RecordLog>(model_, storePath);
-    graph_ = std::make_unique<GraphController>(model_, *Check4, settings_, state_, *reporter_);
-    // Delete all opens the store again: the graph's summary and history follow it.
-    connect(&model_, &StationModel::recordsDeleted, graph_.get(),
-            [this] { graph_->storeOpened(recordLog_->store()); });
-    receiver_ = std::make_unique<FrameReceiver>(
-        model_, MSComm1,
-        FrameReceiver::Steps{[this] { logFrame(); }, [this] { superviseChannels(); }});
-    modbus_ = std::make_unique<ModbusService>(model_, *reporter_, ModbusSettings::read(settings_));
-    remote_ = std::make_unique<RemoteLogging>(model_, *reporter_, settings_.path(), storePath);
+    station_.reports().setSink(reporter_);
+    station_.knowSettings(QString::fromLatin1(GraphSettings::section), GraphSettings::keys());
+    graph_ = std::make_unique<GraphController>(model(), *Check4, station_.settings(),
+                                               station_.state(), station_.reports());
+    graph_->setChannelNames(station_.channelNames());
+    graph_->follow(station_.trend());
     defineTabOrder();
-    new WorkbookExport(Check3, this, storePath, *reporter_);
+    new WorkbookExport(Check3, this, station_.files().store, station_.reports(),
+                       station_.channelNames());
     wireHandlers();
 }
 
-Form1::~Form1() = default;
+// The station outlives its window: its reports go to standard error again.
+Form1::~Form1() {
+    station_.reports().setSink(nullptr);
+}
+
+StationModel& Form1::model() {
+    return station_.model();
+}
+
+StationReports& Form1::failures() {
+    return station_.reports();
+}
 
 void Form1::buildRecordsPanel() {
     Label17 = makeLabel(QStringLiteral("      R  E  C  O  R  D  S"), {0, 0, 313, 33},
@@ -192,7 +165,7 @@ void Form1::buildRecordsPanel() {
     Label17->setLineWidth(1);
     Label17->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    fg = new FlexGrid(model_.grid(), this);
+    fg = new FlexGrid(model().grid(), this);
     fg->setGeometry(0, 32, 313, 441);
     // The grid draws its own background, so the window is not drawn again beneath it.
     fg->setAutoFillBackground(true);
@@ -236,9 +209,17 @@ void Form1::buildRecordsPanel() {
 
 void Form1::buildSensorPanel(int channel, const QPoint& position) {
     const auto i = size_t(channel);
-    auto* panel = new Panel(QStringLiteral("Sensor%1").arg(channel + 1),
-                            {position, QSize(161, 209)}, SystemColour::activeTitleBar(), this);
+    const ChannelNames& names = station_.channelNames();
+    auto* panel = new Panel(names.caption(channel), {position, QSize(161, 209)},
+                            SystemColour::activeTitleBar(), this);
     Frame2[i] = panel;
+    if (names.named(channel)) {
+        // A name wider than the panel's caption is cut short, and shown whole on hovering.
+        const int room = panel->width() - 2 * panel->fontMetrics().averageCharWidth();
+        panel->setTitle(
+            panel->fontMetrics().elidedText(names.caption(channel), Qt::ElideRight, room));
+        panel->setToolTip(names.caption(channel));
+    }
 
     const QColor backA = SystemColour::activeBorder();
     struct LabelRow {
@@ -266,10 +247,14 @@ void Form1::buildSensorPanel(int channel, const QPoint& position) {
         {&Form1::Label47, "Alarm", {8, 160, 33, 17}, backA, QColor(), 9.75, false},
         {&Form1::Label12, "Heater", {96, 160, 41, 17}, backA, QColor(), 9.75, false},
     }};
-    for (const LabelRow& row : labels)
+    for (const LabelRow& row : labels) {
+        const LabelLook look{row.back, row.text, arial(row.points, row.bold)};
+        // A unit the settings give stands where "°c" does, drawn small enough to fit.
         (this->*row.control)[i] =
-            makeLabel(QString::fromUtf8(row.caption), row.geometry,
-                      {row.back, row.text, arial(row.points, row.bold)}, panel);
+            row.control == &Form1::Label14 && !names.unit.isEmpty()
+                ? makeLabel<FittedLabel>(names.unit, row.geometry, look, panel)
+                : makeLabel(QString::fromUtf8(row.caption), row.geometry, look, panel);
+    }
     Label1[i] = makeLabel<FittedLabel>(QString(), {88, 24, 33, 25},
                                        {black, QColor(255, 255, 128), arial(14.25, true)}, panel);
 
@@ -375,44 +360,28 @@ void Form1::wireHandlers() {
     for (int16_t index = 0; index < 8; ++index)
         connect(VScroll2[size_t(index)], &QScrollBar::valueChanged, this,
                 [this, index] { VScroll2_Change(index); });
-    connect(Check1, &QCheckBox::toggled, remote_.get(), &RemoteLogging::setPublishing);
-    connect(remote_.get(), &RemoteLogging::publishingChanged, Check1, &QCheckBox::setChecked);
+    RemoteLogging& remote = station_.remote();
+    connect(Check1, &QCheckBox::toggled, &remote, &RemoteLogging::setPublishing);
+    connect(&remote, &RemoteLogging::publishingChanged, Check1, &QCheckBox::setChecked);
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
-    connect(&MSComm1, &SerialPort::OnComm, this, &Form1::MSComm1_OnComm);
     connect(fg, &FlexGrid::readFailed, this,
-            [this](const QString& message) { reporter_->reportStreak(Source::Store, message); });
-    connect(&StoreNotices::instance(), &StoreNotices::notice, this,
-            [this](const QString& message) { reporter_->notice(Source::Store, message); });
-    connect(&MSComm1, &SerialPort::lost, this, [this](const QString& reason) {
-        receiver_->lineLost();
-        portControl_->portLost();
-        reporter_->report(Source::Port, reason);
-        refreshControls();
-    });
-    connect(&portControl_->reconnector(), &Reconnector::reconnected, this,
-            [this](std::chrono::milliseconds away) {
-                const int number = model_.portNumber();
-                reporter_->recovered(Source::Port,
-                                     QStringLiteral("Serial port %1 (%2) is back after %3 s")
-                                         .arg(number)
-                                         .arg(deviceForPort(number))
-                                         .arg(qRound(double(away.count()) / 1000.0)));
-                refreshControls();
-            });
+            [this](const QString& message) { failures().reportStreak(Source::Store, message); });
+    // A port lost or back is shown at once, not at the next refresh.
+    connect(&station_, &Station::portChanged, this, &Form1::refreshControls);
+    connect(&station_, &Station::storeOpened, this, [this] { graph_->follow(station_.trend()); });
     // "Log into Labview": ticked, the Modbus server runs; one that cannot start unticks.
     connect(Check2, &QCheckBox::toggled, this, [this](bool ticked) {
-        if (!ticked)
-            modbus_->stop();
-        else if (!modbus_->start())
+        if (!station_.setModbus(ticked))
             Check2->setChecked(false);
     });
+    connect(&station_, &Station::modbusChanged, Check2, &QCheckBox::setChecked);
 
     // The controls follow the model at most refreshesPerSecond times a second: a burst
     // of characters or frames is drawn once.
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, &Form1::refreshControls);
-    connect(&model_, &StationModel::changed, this, &Form1::modelChanged);
+    connect(&model(), &StationModel::changed, this, &Form1::modelChanged);
 }
 
 void Form1::modelChanged() {
@@ -441,7 +410,7 @@ void Form1::refreshControls() {
 
 void Form1::showChannels() {
     for (int chan = 0; chan < StationModel::channelCount; ++chan) {
-        const ChannelState& channel = model_.channel(chan);
+        const ChannelState& channel = model().channel(chan);
         const auto i = size_t(chan);
         if (channel.received)
             Label1[i]->setText(QStringLiteral("  ") + channel.value);
@@ -468,57 +437,48 @@ void Form1::showSettings() {
             adjuster->setValue(value);
     };
     for (int index = 0; index < 16; ++index)
-        show(VScroll1[size_t(index)], channelSettings_->limit(index));
+        show(VScroll1[size_t(index)], station_.limit(index));
     for (int chan = 0; chan < StationModel::channelCount; ++chan)
-        show(VScroll2[size_t(chan)], model_.channel(chan).setPoint);
+        show(VScroll2[size_t(chan)], model().channel(chan).setPoint);
 }
 
 void Form1::showPort() {
-    const bool closed = model_.port() == PortState::Closed;
+    const bool closed = model().port() == PortState::Closed;
     VScroll3->setEnabled(closed);
     stopcmd->setEnabled(!closed);
     Start->setEnabled(closed);
 }
 
 void Form1::showRecords() {
-    if (model_.recordCountShown())
+    if (model().recordCountShown())
         totalrec->setText(QStringLiteral("Total Records: ") +
-                          QString::number(model_.recordCount()));
+                          QString::number(model().recordCount()));
     fg->refresh();
 }
 
 void Form1::showReceiver() {
-    const FrameAssembler& frame = model_.frame();
+    const FrameAssembler& frame = model().frame();
     Text2->setText(frame.buffer());
-    if (received_)
+    if (station_.received())
         Text3->setText(frame.lastCharacter());
 }
 
 void Form1::Form_Load() {
     setFlex();
-    if (!settings_.problem().isEmpty())
-        reporter_->report(
-            Source::Settings,
-            QStringLiteral("The settings file %1 cannot be read: %2. The defaults "
-                           "are used.")
-                .arg(QDir::toNativeSeparators(settings_.path()), settings_.problem()));
-    else if (const QString review = settings_.review(knownSettings()); !review.isEmpty())
-        reporter_->report(Source::Settings, review);
-    graph_->storeOpened(recordLog_->store());
     fillGrid();
     stopcmd->setEnabled(false);
     setChannelDefaults();
     VScroll3->setValue(1);
     Text4->setText(QStringLiteral("1"));
     refreshControls();
-    if (modbus_->settings().autostart)
-        Check2->setChecked(true);
-    remote_->startUp();
+    if (station_.alarms().enabled() && !alarmView_)
+        alarmView_ = new AlarmController(station_.alarms(), *this);
+    station_.startFeatures();
 }
 
 void Form1::Form_Unload(int16_t& Cancel) {
     Q_UNUSED(Cancel);
-    portControl_->closeForExit();
+    station_.closeForExit();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -535,61 +495,42 @@ void Form1::exit_Click() {
 }
 
 void Form1::Start_Click() {
-    if (reporter_->attempt(Source::Port, Repeat::Always, [this] { portControl_->start(); }))
-        reporter_->recovered(Source::Port);
+    station_.start();
     refreshControls();
 }
 
 void Form1::stopcmd_Click() {
-    portControl_->stop();
+    station_.stop();
     refreshControls();
 }
 
 void Form1::VScroll3_Change() {
-    model_.setPortNumber(int16_t(VScroll3->value()));
+    station_.setPortNumber(VScroll3->value());
     Text4->setText(QString::number(VScroll3->value()));
 }
 
 void Form1::VScroll1_Change(int16_t Index) {
     const auto i = size_t(Index);
-    channelSettings_->setLimit(Index, int16_t(VScroll1.at(i)->value()));
+    station_.setLimit(Index, int16_t(VScroll1.at(i)->value()));
     Text1.at(i)->setText(QString::number(VScroll1.at(i)->value()));
 }
 
 void Form1::VScroll2_Change(int16_t Index) {
     const auto i = size_t(Index);
-    channelSettings_->setSetPoint(Index, int16_t(VScroll2.at(i)->value()));
+    station_.setSetPoint(Index, int16_t(VScroll2.at(i)->value()));
     Text5.at(i)->setText(QString::number(VScroll2.at(i)->value()));
 }
 
-void Form1::MSComm1_OnComm() {
-    received_ = true;
-    reporter_->attempt(Source::Port, Repeat::OncePerStreak, [this] { receiver_->takeCharacter(); });
-}
-
 void Form1::setFlex() {
-    recordLog_->open();
+    station_.setFlex();
 }
 
 void Form1::fillGrid() {
-    recordLog_->load();
-}
-
-// A frame that cannot be stored stays in the grid and is reported once per streak of
-// failures; the alarm and heater pass still runs for the character that completed it.
-// The first frame stored again says when logging resumed and how many frames were lost.
-void Form1::logFrame() {
-    if (reporter_->attempt(Source::Store, Repeat::OncePerStreak,
-                           [this] { recordLog_->logFrame(); }))
-        reporter_->recovered(Source::Store, recordLog_->store().takeResumedNews());
-}
-
-void Form1::superviseChannels() {
-    supervisor_->supervise();
+    station_.fillGrid();
 }
 
 void Form1::setChannelDefaults() {
-    channelSettings_->setDefaults();
+    station_.setChannelDefaults();
     showSettings();
     showChannels();
 }
@@ -605,7 +546,7 @@ void Form1::Command1_Click() {
 }
 
 void Form1::delRec() {
-    reporter_->attempt(Source::Store, Repeat::Always, [this] { recordLog_->deleteAll(); });
+    station_.delRec();
     refreshControls();
 }
 

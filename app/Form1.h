@@ -1,10 +1,7 @@
 #pragma once
 
 #include "app/FailureReporter.h"
-#include "settings/SettingsFile.h"
-#include "settings/StateFile.h"
-#include "settings/StationFiles.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -13,38 +10,31 @@
 #include <cstdint>
 #include <memory>
 
+class AlarmController;
 class AlarmLamp;
-class ChannelSettings;
-class ChannelSupervisor;
 class FlexGrid;
-class FrameReceiver;
 class GraphController;
 class Panel;
 class PictureBox;
-class ModbusService;
-class PortControl;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
-class RecordLog;
-class RemoteLogging;
-class SerialPort;
+class Station;
 class TextField;
 
-// The station's main window. It owns every control, the station model and the
-// subsystems that work on it: the acquisition link, the channel supervision and the
-// record log. It alone maps the model to its controls, at most refreshesPerSecond times
-// a second, and turns the operator's actions into the subsystems' steps.
+// The station's main window. It owns every control, maps the station's model to them at
+// most refreshesPerSecond times a second, shows what the station reports, and turns the
+// operator's actions into the station's steps. The station itself, every subsystem
+// included, is built outside it and outlives it.
 class Form1 : public QWidget {
     Q_OBJECT
 public:
     static constexpr int clientWidth = 842;
     static constexpr int clientHeight = 645;
 
-    // The port is the serial control the window drives; the store is the log file.
-    Form1(SerialPort& port, const QString& storePath, QWidget* parent = nullptr);
+    explicit Form1(Station& station, QWidget* parent = nullptr);
     ~Form1() override;
 
     // Five times a second is as fast as anyone reads a figure; each drawing costs the
@@ -62,11 +52,11 @@ public:
     // Shows the model in the controls now, instead of at the next refresh.
     void refreshControls();
 
-    StationModel& model() { return model_; }
-    const StationModel& model() const { return model_; }
-    FailureReporter& failures() { return *reporter_; }
-    ModbusService& modbus() { return *modbus_; }
-    const ChannelSupervisor& supervisor() const { return *supervisor_; }
+    Station& station() { return station_; }
+    // The alarm window and tray icon, once start-up found section [alarms]; else none.
+    AlarmController* alarmView() const { return alarmView_; }
+    StationModel& model();
+    StationReports& failures();
 
     // Records panel.
     QLabel* Label17 = nullptr;
@@ -114,8 +104,6 @@ public:
     PictureBox* hof = nullptr;
     PictureBox* hon = nullptr;
 
-    SerialPort& MSComm1;
-
 signals:
     // EXIT was pressed: the program ends at once, without the close handling.
     void endRequested();
@@ -144,31 +132,18 @@ private:
     void VScroll3_Change();
     void VScroll1_Change(int16_t Index);
     void VScroll2_Change(int16_t Index);
-    void MSComm1_OnComm();
     void Command1_Click();
     void Command2_Click();
     void setFlex();
     void fillGrid();
-    void logFrame();
-    void superviseChannels();
     void setChannelDefaults();
     void delRec();
 
-    StationModel model_;
+    Station& station_;
     FailureReporter* reporter_ = nullptr;
-    std::unique_ptr<PortControl> portControl_;
-    std::unique_ptr<ModbusService> modbus_;
-    std::unique_ptr<ChannelSettings> channelSettings_;
-    std::unique_ptr<ChannelSupervisor> supervisor_;
-    std::unique_ptr<RecordLog> recordLog_;
-    StationFiles files_; // where the settings and state files are
-    SettingsFile settings_;
-    StateFile state_;
     std::unique_ptr<GraphController> graph_;
-    std::unique_ptr<FrameReceiver> receiver_;
-    std::unique_ptr<RemoteLogging> remote_; // Check1: the log to an MQTT broker
+    AlarmController* alarmView_ = nullptr;
 
     QTimer refreshTimer_;
     QElapsedTimer sinceRefresh_;
-    bool received_ = false; // Text3 holds its start text until the first notification
 };

@@ -1,6 +1,6 @@
 #include "app/StoreWait.h"
 
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -1,6 +1,8 @@
 #include "app/WorkbookExport.h"
 
 #include "recordfile/Export.h"
+#include "recordfile/RecordReader.h"
+#include "store/LogStore.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -40,6 +42,7 @@ QString shellWord(const QString& word) {
 // outcome, the window asks it to stop.
 struct WorkbookExport::Run : Progress {
     QString storePath;
+    ChannelNames names;
     QString path;
     std::atomic<std::int64_t> total{0};
     std::atomic<std::int64_t> done{0};
@@ -55,12 +58,31 @@ struct WorkbookExport::Run : Progress {
     }
     void finish() override {}
 
+    // The file is opened and its view taken on the window's thread, when the box is
+    // ticked: the workbook is the log as it stood then, whatever is appended meanwhile.
+    std::unique_ptr<RecordReader> reader;
+    std::unique_ptr<RecordReader::Snapshot> snapshot;
+    QString openFailure;
+
+    void open() {
+        try {
+            reader = std::make_unique<RecordReader>(storePath);
+            snapshot = std::make_unique<RecordReader::Snapshot>(*reader);
+        } catch (const std::exception& error) {
+            snapshot.reset();
+            reader.reset();
+            openFailure = QString::fromUtf8(error.what());
+        }
+    }
+
     void write() {
         try {
-            RecordReader reader(storePath);
+            if (!reader)
+                throw StoreFailure(openFailure);
             const QString exportAll = QStringLiteral("calvenor-log --file %1 export -o records.csv")
                                           .arg(shellWord(shown(storePath)));
-            cancelled = exportWorkbook(reader, TimeRange{}, path, exportAll, this).cancelled;
+            cancelled =
+                exportWorkbook(*reader, TimeRange{}, path, exportAll, this, {}, names).cancelled;
             // Cancelled while the file was packed, past the last chance to stop.
             if (!cancelled && cancel) {
                 QFile::remove(path);
@@ -72,15 +94,20 @@ struct WorkbookExport::Run : Progress {
             failure = QStringLiteral("The workbook %1 was not written. %2")
                           .arg(shown(path), QString::fromUtf8(error.what()));
         }
+        // The connection ends on the thread that read through it.
+        snapshot.reset();
+        reader.reset();
     }
 };
 
-WorkbookExport::WorkbookExport(QCheckBox* box, QWidget* window, QString storePath, Reports& reports)
+WorkbookExport::WorkbookExport(QCheckBox* box, QWidget* window, QString storePath, Reports& reports,
+                               const ChannelNames& names)
     : QObject(window)
     , box_(box)
     , window_(window)
     , storePath_(std::move(storePath))
-    , reports_(reports) {
+    , reports_(reports)
+    , names_(names) {
     connect(box_, &QCheckBox::toggled, this, [this](bool ticked) {
         if (ticked && !running())
             start();
@@ -116,7 +143,9 @@ void WorkbookExport::start() {
     packing_ = false;
     run_ = std::make_shared<Run>();
     run_->storePath = storePath_;
+    run_->names = names_;
     run_->path = newPath(folder(), QDateTime::currentDateTime());
+    run_->open();
 
     dialog_ = new QProgressDialog(
         QStringLiteral("Writing the workbook %1 ...").arg(QFileInfo(run_->path).fileName()),

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "station/Reports.h"
+#include "model/Reports.h"
+#include "settings/ChannelsSettings.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -26,7 +27,9 @@ class QWidget;
 class WorkbookExport : public QObject {
     Q_OBJECT
 public:
-    WorkbookExport(QCheckBox* box, QWidget* window, QString storePath, Reports& reports);
+    // The workbook's header and chart call the channels by `names`.
+    WorkbookExport(QCheckBox* box, QWidget* window, QString storePath, Reports& reports,
+                   const ChannelNames& names = {});
     // A workbook still being written is cancelled, and its thread waited for.
     ~WorkbookExport() override;
 
@@ -54,6 +57,7 @@ private:
     QWidget* window_;
     QString storePath_;
     Reports& reports_;
+    ChannelNames names_;
     std::shared_ptr<Run> run_;
     QThread* thread_ = nullptr;
     QPointer<QProgressDialog> dialog_;

@@ -8,7 +8,8 @@
 BenchStation::BenchStation(const QString& name, Pacing pacing)
     : folder_(scratchFolder(name))
     , pacing_(pacing)
-    , window_(port_, storePath()) {
+    , station_(port_, storePath())
+    , window_(station_) {
     window_.Form_Load();
     window_.show();
     window_.Start->click();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Form1.h"
+#include "station/Station.h"
 #include "support/FakeSerialPort.h"
 
 #include <QByteArray>
@@ -50,6 +51,7 @@ private:
     QString folder_;
     Pacing pacing_;
     FakeSerialPort port_;
+    Station station_;
     Form1 window_;
     int sinceRefresh_ = 0; // characters since the last refresh
     int sinceEvents_ = 0;  // characters since the events last ran

@@ -1,9 +1,9 @@
 #include "bench/BenchSupport.h"
 
-#include "records/LogStore.h"
-#include "records/RecordText.h"
-#include "records/Sqlite.h"
-#include "records/TrendSummary.h"
+#include "store/LogStore.h"
+#include "store/RecordText.h"
+#include "store/Sqlite.h"
+#include "trend/TrendSummary.h"
 
 #include <QDir>
 #include <QFile>

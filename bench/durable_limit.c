@@ -114,7 +114,7 @@ static void storedTime(struct store* store, char* text, size_t size) {
 
 static int commit(struct store* store, const double* readings) {
     char serial[24];
-    char when[32];
+    char when[96]; // room for any year and offset the formats allow
     snprintf(serial, sizeof serial, "%lld", ++store->serial);
     storedTime(store, when, sizeof when);
     sqlite3_bind_text(store->insert, 1, serial, -1, SQLITE_TRANSIENT);

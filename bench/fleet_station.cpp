@@ -1,18 +1,17 @@
-// The station of bench/fleet.py: what the station's main() does, on the offscreen
-// platform, with START pressed once the window is shown (remote logging starts by itself
-// from calvenor.ini, autostart = true). It also keeps the moment each record was appended
+// The station of bench/fleet.py: the station without a window, started as the program
+// starts it, with START pressed (remote logging starts by itself from calvenor.ini,
+// autostart = true). It also keeps the moment each record was appended
 // (as the record log announces it), and on SIGTERM ends as a closed window ends and
 // writes those moments to the file named by its argument, one "serial nanoseconds" line
 // per record, in Unix time.
 //
 //   fleet_station APPENDS_FILE
 
-#include "app/Form1.h"
 #include "link/QtSerialPort.h"
 #include "settings/StationFiles.h"
+#include "station/Station.h"
 
-#include <QApplication>
-#include <QPushButton>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -43,9 +42,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: fleet_station APPENDS_FILE\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     if (::pipe(endPipe) != 0)
         return 1;
     std::signal(SIGTERM, requestEnd);
@@ -56,22 +53,23 @@ int main(int argc, char* argv[]) {
     appended.reserve(1 << 16);
     QtSerialPort port;
     {
-        Form1 window(port, StationFiles::forThisProgram().store);
-        QObject::connect(&window.model(), &StationModel::recordLogged, &window,
+        Station station(port, StationFiles::forThisProgram());
+        QObject::connect(&station.model(), &StationModel::recordLogged, &station,
                          [&appended](const LoggedRecord& record) {
                              appended.emplace_back(record.srNo, unixNanoseconds());
                          });
         try {
-            window.Form_Load();
+            station.setFlex();
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "calvenor: %s\n", failure.what());
             return 1;
         }
-        window.show();
-        window.Start->click();
+        station.fillGrid();
+        station.setChannelDefaults();
+        station.startFeatures();
+        station.start();
         app.exec();
-        int16_t cancel = 0;
-        window.Form_Unload(cancel);
+        station.closeForExit();
     }
     std::FILE* out = std::fopen(argv[1], "w");
     if (!out)

@@ -5,11 +5,12 @@
 #include "bench/BenchSupport.h"
 #include "graph/CurveLayer.h"
 #include "graph/GraphWindow.h"
-#include "records/LogStore.h"
-#include "records/TransitionLog.h"
-#include "records/TrendReader.h"
-#include "records/TrendSummary.h"
-#include "station/StationModel.h"
+#include "graph/TimeTicks.h"
+#include "model/StationModel.h"
+#include "store/LogStore.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendReader.h"
+#include "trend/TrendSummary.h"
 
 #include <QApplication>
 #include <QChart>
@@ -236,6 +237,21 @@ void BM_LiveRedraw(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LiveRedraw)->Unit(benchmark::kMillisecond);
+
+// The time axis's ticks worked out for a redraw: the last ten minutes, a day, a year, in
+// the system's time zone.
+void BM_TimeTicks(benchmark::State& state) {
+    const double span = double(state.range(0));
+    const double t1 = double(QDateTime::currentSecsSinceEpoch());
+    const QDate today = QDate::currentDate();
+    const auto width = [](const QString& label) { return 6.0 * double(label.size()); };
+    std::size_t ticks = 0;
+    for (auto _ : state)
+        ticks = timeTicks(t1 - span, t1, {800, 40, 8}, today, QTimeZone::systemTimeZone(), width)
+                    .ticks.size();
+    state.counters["ticks"] = double(ticks);
+}
+BENCHMARK(BM_TimeTicks)->Arg(600)->Arg(86400)->Arg(365 * 86400)->Unit(benchmark::kMicrosecond);
 
 // What a logged record costs the receive path with the window open: the model's
 // announcement and the window's answer to it (a redraw timer started, or found running),

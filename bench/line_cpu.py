@@ -9,7 +9,9 @@ open on a line that sends nothing. With --records the record file holds that man
 of an earlier run before the station starts.
 
   bench/line_cpu.py [--seconds 60] [--warm-up 5] [--idle 10] [--records N] [--callgrind]
-                    [--keep FOLDER] [--pairs N] [--station build-bench/app/calvenor]
+                    [--strace]
+                    [--keep FOLDER] [--pairs N | --headless N]
+                    [--station build-bench/app/calvenor]
                     [--board build-bench/tools/calvenor-board]
                     [--limit build-bench/bench/durable_limit]
 
@@ -19,11 +21,19 @@ process executed per character received in it (repeatable for one binary and inp
 whatever else the machine does). Under callgrind the station may fall behind the line;
 the characters counted are then those of the frames it logged in the window.
 
+With --strace the station's system calls over the measured window are traced (strace -f)
+and counted per record logged: the syncs, the page writes to the write-ahead log and to
+the file, the stats, polls and futex calls. The tracing slows the station, so no CPU
+figure is given then. With --warm-up 0 the window starts right after the first records.
+
 With --pairs N the station is measured against the least a durable station does
 (bench/durable_limit.c: one read a frame, one SQLite commit with synchronous=FULL a frame,
 the heater letters in one write), each on a board of its own, in turn: N pairs of runs of
 --seconds each, the first of a pair alternating between the two. The report is the CPU per
 character of each and the ratio station / limit of each pair, min / median / max.
+With --headless N the station with its window and the station without one (calvenor
+--headless, which opens its port itself and draws nothing) are measured in turn on the
+same kind of stream: N pairs, the first of each pair alternating.
 """
 
 import argparse
@@ -31,6 +41,7 @@ import contextlib
 import glob
 import os
 import re
+import signal
 import sqlite3
 import statistics
 import subprocess
@@ -81,7 +92,10 @@ def fill_store(path, records):
         db.commit()
 
 
-def measure_line(h, args, folder_name="station"):
+def measure_line(h, args, folder_name="station", headless=False):
+    """The station on the board's stream: its window on the virtual display, or with
+    headless the station without a window (calvenor --headless), which opens the port
+    itself."""
     folder = h.station_folder(folder_name)
     if args.records:
         fill_store(folder.store, args.records)
@@ -92,8 +106,12 @@ def measure_line(h, args, folder_name="station"):
         out = h.path("callgrind.out")
         command = ["valgrind", "--tool=callgrind", "--instr-atstart=no",
                    f"--callgrind-out-file={out}", folder.program]
-    station = harness.Station(h, folder, board.device, command=command)
-    station.start()
+    if headless:
+        station = harness.Station(h, folder, board.device, headless=True,
+                                  command=command and command + ["--headless"])
+    else:
+        station = harness.Station(h, folder, board.device, command=command)
+        station.start()
     harness.wait_until(lambda: folder.count() >= args.records + 20,
                        harness.STARTUP_TIMEOUT * 4, "the first records")
     time.sleep(args.warm_up)
@@ -103,6 +121,13 @@ def measure_line(h, args, folder_name="station"):
                        capture_output=True)
         subprocess.run(["callgrind_control", "-i", "on", str(station.pid)], check=True,
                        capture_output=True)
+    trace = None
+    if args.strace:
+        trace_file = h.path(h.unique_name("strace", ".txt"))
+        trace = subprocess.Popen(["strace", "-f", "-qq", "-y", "-o", trace_file, "-e",
+                                  "trace=" + ",".join(TRACED), "-p", str(station.pid)],
+                                 stderr=subprocess.DEVNULL)
+        time.sleep(1)
     records_before = folder.count()
     frames_before = len(board.frames())
     cpu_before = cpu_seconds(station.pid)
@@ -112,6 +137,9 @@ def measure_line(h, args, folder_name="station"):
     split_after = user_and_system(station.pid)
     frames_after = len(board.frames())
     records_after = folder.count()
+    if trace:
+        trace.terminate()
+        trace.wait(timeout=harness.EVENT_TIMEOUT)
     if args.callgrind:
         subprocess.run(["callgrind_control", "-i", "off", str(station.pid)], check=True,
                        capture_output=True)
@@ -128,7 +156,9 @@ def measure_line(h, args, folder_name="station"):
         "characters logged": logged,
         "cpu seconds": cpu_after - cpu_before,
     }
-    if not args.callgrind:
+    if trace:
+        report.update(traced_calls(trace_file, records_after - records_before))
+    elif not args.callgrind:
         report["cpu per character (us)"] = 1e6 * (cpu_after - cpu_before) / max(sent, 1)
         report["of it user (us)"] = 1e6 * (split_after[0] - split_before[0]) / max(sent, 1)
         report["of it system (us)"] = 1e6 * (split_after[1] - split_before[1]) / max(sent, 1)
@@ -147,8 +177,41 @@ def measure_line(h, args, folder_name="station"):
         os.makedirs(args.keep, exist_ok=True)
         for dump in glob.glob(out + "*") if out else []:
             os.replace(dump, os.path.join(args.keep, os.path.basename(dump)))
-    station.exit()
+    if headless:
+        os.kill(station.pid, signal.SIGTERM)
+        station.wait_for_end()
+    else:
+        station.exit()
     board.finish()
+    return report
+
+
+TRACED = ["pwrite64", "fdatasync", "fsync", "newfstatat", "stat", "lstat", "fstat", "statx",
+          "poll", "ppoll", "futex", "read", "write"]
+
+
+def traced_calls(trace_file, records):
+    """System calls per record from strace's lines: each kind, and the page writes (4096
+    bytes) to the write-ahead log and to the record file."""
+    counts = {}
+    wal_pages = file_pages = 0
+    call = re.compile(r"^\d+\s+(\w+)\((\d+)?(?:<([^>]*)>)?(.*)")
+    with open(trace_file, errors="replace") as source:
+        for line in source:
+            match = call.match(line)
+            if not match or "resumed>" in line:
+                continue
+            name, path, rest = match.group(1), match.group(3) or "", match.group(4)
+            counts[name] = counts.get(name, 0) + 1
+            if name == "pwrite64" and re.search(r", 4096, \d+\)", rest):
+                if path.endswith("-wal"):
+                    wal_pages += 1
+                elif path.endswith(".mdb"):
+                    file_pages += 1
+    per = max(records, 1)
+    report = {f"{name} a record": round(count / per, 3) for name, count in sorted(counts.items())}
+    report["log pages a record"] = round(wal_pages / per, 3)
+    report["file pages a record"] = round(file_pages / per, 3)
     return report
 
 
@@ -214,6 +277,23 @@ def measure_pairs(h, args):
     }
 
 
+def measure_headless_pairs(h, args):
+    """The station with its window and without, in turn, the first of each pair alternating."""
+    windows, headless = [], []
+    for pair in range(args.headless):
+        for which in (("window", "headless") if pair % 2 == 0 else ("headless", "window")):
+            report = measure_line(h, args, h.unique_name(which, ""), headless=which == "headless")
+            (headless if which == "headless" else windows).append(report["cpu per character (us)"])
+        print(f"pair {pair + 1}: window {windows[-1]:.2f} us, headless {headless[-1]:.2f} us",
+              flush=True)
+    return {
+        "pairs": args.headless,
+        "seconds each": args.seconds,
+        "window cpu per character (us), min / median / max": spread(windows),
+        "headless cpu per character (us), min / median / max": spread(headless),
+    }
+
+
 def measure_idle(h, args):
     folder = h.station_folder("idle")
     line = h.line()
@@ -236,10 +316,13 @@ def main():
     parser.add_argument("--idle", type=float, default=10)
     parser.add_argument("--records", type=int, default=0)
     parser.add_argument("--callgrind", action="store_true")
+    parser.add_argument("--strace", action="store_true")
     parser.add_argument("--keep", metavar="FOLDER",
                         help="with --callgrind, move the callgrind output there")
     parser.add_argument("--pairs", type=int, default=0,
                         help="measure the station against the durable limit program, in turn")
+    parser.add_argument("--headless", type=int, default=0, metavar="PAIRS",
+                        help="measure the station with its window and without, in turn")
     parser.add_argument("--station", default=os.path.join(HERE, "..", "build-bench", "app",
                                                           "calvenor"))
     parser.add_argument("--board", default=os.path.join(HERE, "..", "build-bench", "tools",
@@ -249,6 +332,8 @@ def main():
     args = parser.parse_args()
     if args.pairs and args.callgrind:
         sys.exit("line_cpu.py: --pairs measures processor time, not instructions")
+    if args.strace and (args.pairs or args.callgrind):
+        sys.exit("line_cpu.py: --strace counts system calls alone")
     harness.STATION = os.path.abspath(args.station)
     harness.BOARD = os.path.abspath(args.board)
     args.limit = os.path.abspath(args.limit)
@@ -259,9 +344,11 @@ def main():
     with harness.Harness() as h:
         if args.pairs:
             report = measure_pairs(h, args)
+        elif args.headless:
+            report = measure_headless_pairs(h, args)
         else:
             report = measure_line(h, args)
-            if not args.callgrind and args.idle > 0:
+            if not args.callgrind and not args.strace and args.idle > 0:
                 report.update(measure_idle(h, args))
     width = max(len(key) for key in report)
     for key, value in report.items():

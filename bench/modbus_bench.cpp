@@ -86,7 +86,7 @@ void BM_CharacterWithModbusClients(benchmark::State& state) {
     if (clients > 0) {
         window.Check2->click();
         QApplication::processEvents();
-        pollers = std::make_unique<Pollers>(window.modbus().port(), clients, 100);
+        pollers = std::make_unique<Pollers>(window.station().modbus().port(), clients, 100);
     }
     const Clock::time_point began = Clock::now();
     const auto timed = double(frame.size() - 1);

@@ -1,7 +1,9 @@
 // calvenor-log's long runs over the record file: export of 1,000,000 records as CSV and
 // as a workbook, and stats and check on 1,000,000 and 10,000,000 records, each in one
-// pass, with the memory each run takes on top of what the process held before it; and
-// how long the station's appends wait while a prune removes records beside it.
+// pass, with the memory each run takes on top of what the process held before it; how
+// long the station's appends wait while a prune removes records beside it; and how long
+// an import of 1,000,000 rows takes, in its one transaction (a station started meanwhile
+// waits for it).
 //
 //   build-bench/bench/recordfile_bench
 //   build-bench/bench/recordfile_bench --benchmark_filter=Export --benchmark_repetitions=3
@@ -12,9 +14,10 @@
 #include "bench/BenchSupport.h"
 #include "recordfile/Check.h"
 #include "recordfile/Export.h"
+#include "recordfile/Import.h"
 #include "recordfile/Prune.h"
 #include "recordfile/Stats.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -193,6 +196,31 @@ void BM_PruneBesideTheStation(benchmark::State& state) {
     state.SetLabel(fileSystemOf(folder).toStdString());
 }
 
+// An import of the fixture's records, exported as CSV once, into a new record file: one
+// transaction, the rows checked first.
+void BM_Import(benchmark::State& state) {
+    const std::int64_t records = state.range(0);
+    const QString folder = scratchFolder(QStringLiteral("import"));
+    const QString csv = QDir(folder).filePath(QStringLiteral("records.csv"));
+    if (!QFile::exists(csv)) {
+        RecordReader reader(fixtureStore(records));
+        OutputFile output = OutputFile::create(csv);
+        exportCsv(reader, TimeRange{}, output);
+    }
+    const QString store = QDir(folder).filePath(QStringLiteral("brel.mdb"));
+    const LocalTime local(QTimeZone::systemTimeZone());
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(store + suffix);
+        state.ResumeTiming();
+        if (Import::run(store, csv, {}, local).imported != records)
+            state.SkipWithError("not every row was imported");
+    }
+    perRecord(state, records);
+    state.SetLabel(fileSystemOf(folder).toStdString());
+}
+
 } // namespace
 
 BENCHMARK(BM_ExportCsv)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -203,6 +231,7 @@ BENCHMARK(BM_ExportWorkbook)
     ->Iterations(1);
 BENCHMARK(BM_Stats)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Check)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Import)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PruneBesideTheStation)
     ->Arg(100000)
     ->Arg(1000000)

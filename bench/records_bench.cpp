@@ -10,9 +10,9 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/RecordLogStation.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "records/RecordLog.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 #include "widgets/FlexGrid.h"
 
 #include <QApplication>

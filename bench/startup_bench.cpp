@@ -16,6 +16,7 @@
 #include "app/Form1.h"
 #include "bench/BenchSupport.h"
 #include "link/QtSerialPort.h"
+#include "station/Station.h"
 #include "widgets/FlexGrid.h"
 
 #include <QApplication>
@@ -72,7 +73,8 @@ int runChild(int argc, char** argv) {
     const qint64 appReady = clock.elapsed();
 
     QtSerialPort port;
-    Form1 window(port, store);
+    Station station(port, store);
+    Form1 window(station);
     const qint64 built = clock.elapsed();
     window.Form_Load();
     const qint64 loaded = clock.elapsed();

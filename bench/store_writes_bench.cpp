@@ -3,7 +3,8 @@
 // writes, the pages checkpoints write into the file, and the syncs of both, for the store
 // alone, as the station logs (the trend summary and the lamp and heater history beside the
 // records), and while publishing (the backlog acknowledged once a second of frames, as the
-// publisher writes its acknowledgements). Each frame changes one lamp and one heater.
+// publisher writes its acknowledgements). Each frame changes one lamp and one heater, or,
+// in one more run as the station logs, every fifth frame sets them.
 //
 //   store_writes_bench [RECORDS]   (default 14,048: ten minutes of 41-character frames at
 //                                   960 characters a second)
@@ -38,14 +39,17 @@ int main(int argc, char** argv) {
 
     const struct {
         LoggingStation::Beside beside;
+        int changeEvery;
         const char* name;
-    } kinds[] = {{LoggingStation::Beside::Nothing, "the records only"},
-                 {LoggingStation::Beside::Derived, "as the station logs"},
-                 {LoggingStation::Beside::Publishing, "while publishing"}};
+    } kinds[] = {{LoggingStation::Beside::Nothing, 1, "the records only"},
+                 {LoggingStation::Beside::Derived, 1, "as the station logs, a change a frame"},
+                 {LoggingStation::Beside::Derived, 5, "as the station logs, every fifth frame"},
+                 {LoggingStation::Beside::Publishing, 1, "while publishing"}};
     for (const auto& kind : kinds) {
         VfsShim vfs;
-        LoggingStation station(folder + QStringLiteral("/%1.mdb").arg(int(kind.beside)),
-                               kind.beside);
+        LoggingStation station(
+            folder + QStringLiteral("/%1-%2.mdb").arg(int(kind.beside)).arg(kind.changeEvery),
+            kind.beside, kind.changeEvery);
         station.open();
         vfs.resetCounts();
         for (long long n = 1; n <= records; ++n) {

@@ -14,7 +14,7 @@
 
 #include "bench/BenchStation.h"
 #include "bench/BenchSupport.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -8,7 +8,7 @@
 
 #include "link/FrameReceiver.h"
 #include "protocol/NumericValue.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
 #include "support/FakeSerialPort.h"

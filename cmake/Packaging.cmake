@@ -53,6 +53,8 @@ add_custom_target(calvenor_package_files ALL
     DEPENDS ${icon_32} ${icon_256} ${compressed_pages} ${changelog})
 
 install(FILES packaging/calvenor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The station without a window as a service of the user's (systemctl --user).
+install(FILES packaging/calvenor.service DESTINATION lib/systemd/user)
 set(doc ${CMAKE_INSTALL_DATADIR}/doc/calvenor)
 install(FILES README.md packaging/copyright ${changelog} DESTINATION ${doc})
 
@@ -81,10 +83,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link are found by dpkg-shlibdeps; what they load by name is
 # named here: the faces that stand in for the window's fonts, and the opener of the About
-# box's link.
+# box's link; a player for the alarm sound, which [alarms] sound = true asks for.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-comic-neue")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-bin | pulseaudio-utils | alsa-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

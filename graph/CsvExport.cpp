@@ -1,7 +1,7 @@
 #include "graph/CsvExport.h"
 
-#include "records/RecordText.h"
-#include "records/TrendReader.h"
+#include "store/RecordText.h"
+#include "trend/TrendReader.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -26,14 +26,17 @@ QString isoTime(const QString& stored) {
 }
 
 Outcome write(const QString& store, const QString& path, double t0, double t1,
-              const std::atomic<bool>& cancelled) {
+              const std::atomic<bool>& cancelled, const ChannelNames& names) {
     Outcome outcome;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         outcome.problem = file.errorString();
         return outcome;
     }
-    QByteArray lines = "Sr No,TimeAndDate,Temp1,Temp2,Temp3,Temp4,Temp5,Temp6,Temp7,Temp8\r\n";
+    QString header = QStringLiteral("Sr No,TimeAndDate");
+    for (int k = 0; k < 8; ++k)
+        header += u',' + field(names.header(k));
+    QByteArray lines = header.toUtf8() + "\r\n";
     try {
         TrendReader reader(store, nullptr);
         sqlite::Statement read = reader.connection().prepare(

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "settings/ChannelsSettings.h"
+
 #include <QString>
 #include <atomic>
 #include <cstdint>
 
 // The records of a time range as CSV (RFC 4180: fields separated by commas, quoted where
 // they hold a comma, a quote or a line break, lines ended by CR LF), with the header
-// Sr No,TimeAndDate,Temp1,...,Temp8 and each time in ISO 8601 with its UTC offset.
+// Sr No,TimeAndDate,Temp1,...,Temp8 (each temperature's field with the channel's name and
+// the unit after it when they are given: "Temp4 Mash tun [°C]", which calvenor-log import
+// reads as Temp4) and each time in ISO 8601 with its UTC offset.
 namespace csv {
 
 QString field(const QString& text);
@@ -22,6 +26,6 @@ struct Outcome {
 // and writes the records timed within [t0, t1] (seconds since the epoch) to path, which
 // is replaced only once complete.
 Outcome write(const QString& store, const QString& path, double t0, double t1,
-              const std::atomic<bool>& cancelled);
+              const std::atomic<bool>& cancelled, const ChannelNames& names = {});
 
 } // namespace csv

@@ -63,6 +63,10 @@ double CurveLayer::timeAt(double x) const {
            (x - area_.left()) / std::max(area_.width(), 1.0) * (picture_.t1 - picture_.t0);
 }
 
+double CurveLayer::valueAt(double y) const {
+    return y0_ + (area_.bottom() - y) / std::max(area_.height(), 1.0) * (y1_ - y0_);
+}
+
 double CurveLayer::yOf(float value) const {
     return area_.bottom() - (double(value) - y0_) / (y1_ - y0_) * area_.height();
 }

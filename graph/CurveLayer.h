@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/TrendReader.h"
+#include "trend/TrendReader.h"
 
 #include <QGraphicsObject>
 #include <QString>
@@ -33,6 +33,7 @@ public:
 
     double xOf(double time) const;
     double timeAt(double x) const;
+    double valueAt(double y) const;
     // The channel whose curve passes within pixels of a point of the chart, or -1.
     int channelAt(const QPointF& point, double pixels = 6) const;
     // The stretches of the plot area's width (from its left edge) that hold records.

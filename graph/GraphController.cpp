@@ -1,10 +1,8 @@
 #include "graph/GraphController.h"
 
 #include "graph/GraphWindow.h"
-#include "records/LogStore.h"
-#include "records/TransitionLog.h"
-#include "records/TrendSummary.h"
 #include "settings/StateFile.h"
+#include "trend/TrendSummary.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -41,37 +39,28 @@ GraphWindow* GraphController::window() const {
     return window_;
 }
 
-void GraphController::storeOpened(LogStore& store) {
-    try {
-        if (summary_ && summary_->path() == store.path()) {
-            // The same file opened again (after delete all): the window stays.
-            summary_->attach(store);
-        } else {
-            close();
-            summary_ = std::make_unique<TrendSummary>(store);
-            summary_->setBuildEnded([this] {
-                if (!summary_->problem().isEmpty())
-                    reports_.report(
-                        Source::Graph,
-                        tr("The graph cannot summarize the record file %1: %2.")
-                            .arg(QDir::toNativeSeparators(summary_->path()), summary_->problem()));
-                if (window_)
-                    window_->redraw();
-            });
-        }
-    } catch (const sqlite::Error& error) {
+void GraphController::follow(TrendSummary* summary) {
+    if (summary != summary_)
         close();
-        summary_.reset();
-        reports_.report(Source::Graph,
-                        tr("The graph cannot read the record file %1: %2.")
-                            .arg(QDir::toNativeSeparators(store.path()), error.reason()));
-    }
-    if (transitions_)
-        transitions_->attach(store);
-    else
-        transitions_ = std::make_unique<TransitionLog>(store, model_);
+    summary_ = summary;
+    if (summary_)
+        summary_->setBuildEnded([this] {
+            if (!summary_->problem().isEmpty())
+                reports_.report(
+                    Source::Graph,
+                    tr("The graph cannot summarize the record file %1: %2.")
+                        .arg(QDir::toNativeSeparators(summary_->path()), summary_->problem()));
+            if (window_)
+                window_->redraw();
+        });
     if (window_)
         window_->redraw();
+}
+
+void GraphController::setChannelNames(const ChannelNames& names) {
+    names_ = names;
+    if (window_)
+        window_->setChannelNames(names_);
 }
 
 void GraphController::open() {
@@ -89,6 +78,7 @@ void GraphController::open() {
         box_.setChecked(false);
         return;
     }
+    window_->setChannelNames(names_);
     // A log from before the summary was kept is summarized now, once, off this thread.
     summary_->build();
     window_->resize(settings_.size());

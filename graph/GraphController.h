@@ -1,28 +1,23 @@
 #pragma once
 
 #include "graph/GraphSettings.h"
-#include "station/Reports.h"
+#include "model/Reports.h"
+#include "settings/ChannelsSettings.h"
 
 #include <QObject>
 #include <QPointer>
-#include <memory>
 
 class GraphWindow;
-class LogStore;
 class QCheckBox;
 class SettingsFile;
 class StateFile;
 class StationModel;
-class TransitionLog;
 class TrendSummary;
 
 // "Show Graph Window": ticking the box opens "Calvenor Graph", unticking closes it, and
 // closing the window unticks the box. The window keeps its last size and place in the
-// station's state file.
-//
-// The controller also keeps what the window draws from, whether it is open or not: the
-// trend summary and the lamp and heater history, companions of the open store. With the
-// window closed nothing else of the graph runs.
+// station's state file. It draws from the trend summary that the station keeps of its
+// record file; with the window closed nothing of the graph runs.
 class GraphController : public QObject {
     Q_OBJECT
 public:
@@ -32,12 +27,16 @@ public:
                     StateFile& state, Reports& reports, QObject* parent = nullptr);
     ~GraphController() override;
 
-    // The store was opened (at start-up, and again after delete all): the summary and the
-    // history follow it from now on.
-    void storeOpened(LogStore& store);
+    // The station opened its record file (at start-up, and again after delete all): the
+    // summary it keeps of it, or none when the file could not be read. The window stays
+    // open on the same summary and closes on another.
+    void follow(TrendSummary* summary);
+
+    // What the channels are called, in the window opened from now on and in the one open.
+    void setChannelNames(const ChannelNames& names);
 
     GraphWindow* window() const;
-    const TrendSummary* summary() const { return summary_.get(); }
+    const TrendSummary* summary() const { return summary_; }
 
 private:
     void open();
@@ -49,7 +48,7 @@ private:
     StateFile& stateFile_;
     GraphSettings settings_;
     Reports& reports_;
-    std::unique_ptr<TrendSummary> summary_;
-    std::unique_ptr<TransitionLog> transitions_;
+    TrendSummary* summary_ = nullptr;
     QPointer<GraphWindow> window_;
+    ChannelNames names_;
 };

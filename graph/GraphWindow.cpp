@@ -4,16 +4,17 @@
 #include "graph/CsvExport.h"
 #include "graph/CurveLayer.h"
 #include "graph/StateStrip.h"
-#include "records/TransitionLog.h"
-#include "records/TrendReader.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendReader.h"
 
 #include <QAreaSeries>
+#include <QCategoryAxis>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDateTimeAxis>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,51 +33,29 @@ constexpr double minute = 60;
 constexpr double hour = 3600;
 constexpr double day = 86400;
 
-QString axisFormat(double span) {
-    if (span <= 2 * hour)
-        return QStringLiteral("HH:mm:ss");
-    if (span <= 3 * day)
-        return QStringLiteral("dd MMM HH:mm");
-    return QStringLiteral("yyyy-MM-dd");
-}
-
-struct NiceRange {
-    double low;
-    double high;
-    int ticks;
-};
-
-// 1, 2 or 5 times a power of ten, near span (rounded) or not below it.
-double niceStep(double span, bool round) {
-    const double power = std::pow(10, std::floor(std::log10(span)));
-    const double fraction = span / power;
-    double nice = 10;
-    if (round)
-        nice = fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10;
-    else
-        nice = fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10;
-    return nice * power;
-}
-
-// The values shown with a little room, widened to round numbers at round ticks.
-NiceRange niceRange(double low, double high) {
-    const double margin = std::max((high - low) * 0.05, 0.5);
-    low -= margin;
-    high += margin;
-    const double step = niceStep(niceStep(high - low, false) / 5, true);
-    const double niceLow = std::floor(low / step) * step;
-    const double niceHigh = std::ceil(high / step) * step;
-    return {niceLow, niceHigh, int(std::lround((niceHigh - niceLow) / step)) + 1};
-}
-
+// A reading with one decimal, always the same number of them: "25.0", "25.1".
 QString readingText(double value) {
-    return std::isnan(value) ? QStringLiteral("–") : QString::number(value, 'g', 6);
+    return std::isnan(value) ? QStringLiteral("–") : QString::number(value, 'f', 1);
+}
+
+// A category axis takes each label once: a label said before gets zero-width spaces.
+QString distinct(const QString& label, const QStringList& taken) {
+    QString unique = label;
+    while (taken.contains(unique))
+        unique += QChar(0x200B);
+    return unique;
 }
 
 } // namespace
 
 QPointF TrendChartView::chartPoint(const QPointF& viewPoint) const {
     return chart()->mapFromScene(mapToScene(viewPoint.toPoint()));
+}
+
+bool TrendChartView::onValueAxis(const QPointF& point) const {
+    const QRectF area = chart()->plotArea();
+    return point.x() >= 0 && point.x() < area.left() && point.y() >= area.top() &&
+           point.y() <= area.bottom();
 }
 
 void TrendChartView::mousePressEvent(QMouseEvent* event) {
@@ -90,28 +69,42 @@ void TrendChartView::mousePressEvent(QMouseEvent* event) {
         chart()->legend()->geometry().contains(chartPoint(event->position())))
         return;
     pressed_ = event->position();
-    draggedTo_ = event->position().x();
+    draggedTo_ = event->position();
     dragging_ = false;
+    draggingValues_ = onValueAxis(chartPoint(event->position()));
     event->accept();
 }
 
 void TrendChartView::mouseMoveEvent(QMouseEvent* event) {
     if (pressed_ && (event->buttons() & Qt::LeftButton)) {
-        if (!dragging_ && std::abs(event->position().x() - pressed_->x()) >= 3)
+        const QPointF moved = event->position() - *pressed_;
+        if (!dragging_ && std::abs(draggingValues_ ? moved.y() : moved.x()) >= 3)
             dragging_ = true;
         if (dragging_) {
-            emit dragged(event->position().x() - draggedTo_);
-            draggedTo_ = event->position().x();
+            if (draggingValues_)
+                emit valuesDragged(event->position().y() - draggedTo_.y());
+            else
+                emit dragged(event->position().x() - draggedTo_.x());
+            draggedTo_ = event->position();
         }
         return;
     }
     QChartView::mouseMoveEvent(event);
-    emit hovered(chartPoint(event->position()));
+    const QPointF point = chartPoint(event->position());
+    // The value axis shows that it can be dragged up and down.
+    const bool onAxis = onValueAxis(point);
+    if (onAxis != viewport()->testAttribute(Qt::WA_SetCursor)) {
+        if (onAxis)
+            viewport()->setCursor(Qt::SizeVerCursor);
+        else
+            viewport()->unsetCursor();
+    }
+    emit hovered(point);
 }
 
 void TrendChartView::mouseReleaseEvent(QMouseEvent* event) {
     if (pressed_ && event->button() == Qt::LeftButton) {
-        if (!dragging_)
+        if (!dragging_ && !draggingValues_)
             emit clicked(chartPoint(event->position()));
         pressed_.reset();
         dragging_ = false;
@@ -120,8 +113,22 @@ void TrendChartView::mouseReleaseEvent(QMouseEvent* event) {
     QChartView::mouseReleaseEvent(event);
 }
 
+void TrendChartView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onValueAxis(chartPoint(event->position()))) {
+        emit valuesReset();
+        event->accept();
+        return;
+    }
+    QChartView::mouseDoubleClickEvent(event);
+}
+
 void TrendChartView::wheelEvent(QWheelEvent* event) {
-    emit wheeled(event->angleDelta().y() / 120.0, chartPoint(event->position()));
+    const QPointF point = chartPoint(event->position());
+    const double notches = event->angleDelta().y() / 120.0;
+    if ((event->modifiers() & Qt::ControlModifier) || onValueAxis(point))
+        emit valuesWheeled(notches, point);
+    else
+        emit wheeled(notches, point);
     event->accept();
 }
 
@@ -160,6 +167,8 @@ GraphWindow::GraphWindow(const TrendSummary& summary, StationModel& model, Repor
     readout_ = new QLabel(this);
     readout_->setObjectName(QStringLiteral("readout"));
     readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // However long the readings, the window keeps its width: the end is cut off instead.
+    readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("status"));
     auto* bottom = new QHBoxLayout;
@@ -190,10 +199,14 @@ void GraphWindow::buildChart() {
     chart_->setMargins(QMargins(4, 4, 4, 4));
     chart_->legend()->setAlignment(Qt::AlignTop);
 
-    timeAxis_ = new QDateTimeAxis;
+    // Ticks at round local times, each labelled on its moment.
+    timeAxis_ = new QCategoryAxis;
+    timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    // Ticks at the multiples of a round step.
     valueAxis_ = new QValueAxis;
-    valueAxis_->setTitleText(QStringLiteral("°C"));
-    valueAxis_->setLabelFormat(QStringLiteral("%g"));
+    valueAxis_->setTickType(QValueAxis::TicksDynamic);
+    valueAxis_->setTickAnchor(0);
+    valueAxis_->setTitleText(unit_);
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
     chart_->addAxis(valueAxis_, Qt::AlignLeft);
 
@@ -214,7 +227,7 @@ void GraphWindow::buildChart() {
     // are drawn by the curve layer).
     for (int k = 0; k < 8; ++k) {
         auto* series = new QLineSeries;
-        series->setName(QStringLiteral("Sensor%1").arg(k + 1));
+        series->setName(names_.caption(k));
         series->setPen(QPen(channelColours()[size_t(k)], 2));
         chart_->addSeries(series);
         series->attachAxis(timeAxis_);
@@ -236,13 +249,18 @@ void GraphWindow::buildChart() {
     connect(view_, &TrendChartView::hovered, this, &GraphWindow::hovered);
     connect(view_, &TrendChartView::left, this, [this] {
         curves_->setCursor(std::nullopt);
-        readout_->clear();
-        hoverText_.clear();
+        hoveredRecord_.reset();
+        updateReadout();
     });
     connect(view_, &TrendChartView::clicked, this, &GraphWindow::clicked);
     connect(view_, &TrendChartView::dragged, this, &GraphWindow::pan);
     connect(view_, &TrendChartView::wheeled, this,
             [this](double notches, QPointF point) { zoom(notches, curves_->timeAt(point.x())); });
+    connect(view_, &TrendChartView::valuesDragged, this, &GraphWindow::panValues);
+    connect(view_, &TrendChartView::valuesWheeled, this, [this](double notches, QPointF point) {
+        zoomValues(notches, curves_->valueAt(point.y()));
+    });
+    connect(view_, &TrendChartView::valuesReset, this, &GraphWindow::autoscaleValues);
 }
 
 QWidget* GraphWindow::buildButtons() {
@@ -278,6 +296,25 @@ QWidget* GraphWindow::buildButtons() {
     live_->setToolTip(tr("Follow the newest records"));
     connect(live_, &QPushButton::clicked, this, [this] { followLive(); });
     row->addWidget(live_);
+    pause_ = new QPushButton(tr("Pause"), bar);
+    pause_->setObjectName(QStringLiteral("pause"));
+    pause_->setCheckable(true);
+    pause_->setToolTip(tr("Hold the chart as it is; logging goes on"));
+    connect(pause_, &QPushButton::clicked, this, [this](bool paused) {
+        if (paused)
+            pause();
+        else
+            resume();
+    });
+    row->addWidget(pause_);
+    autoscale_ = new QPushButton(tr("Autoscale"), bar);
+    autoscale_->setObjectName(QStringLiteral("autoscale"));
+    autoscale_->setCheckable(true);
+    autoscale_->setChecked(true);
+    autoscale_->setToolTip(tr("Fit the values to those in view. Ctrl + wheel zooms the values; "
+                              "drag the value axis to move them"));
+    connect(autoscale_, &QPushButton::clicked, this, [this] { autoscaleValues(); });
+    row->addWidget(autoscale_);
     row->addStretch(1);
     struct Action {
         const char* text;
@@ -292,6 +329,10 @@ QWidget* GraphWindow::buildButtons() {
         connect(button, &QPushButton::clicked, this, action.act);
         row->addWidget(button);
     }
+    // The style asks 80 pixels a button; a narrower window gets buttons as wide as their
+    // text.
+    for (QPushButton* button : bar->findChildren<QPushButton*>())
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 16);
     return bar;
 }
 
@@ -308,6 +349,13 @@ void GraphWindow::redrawSoon() {
 }
 
 void GraphWindow::recordLogged(const LoggedRecord& record) {
+    if (viewport_.paused()) {
+        ++loggedWhilePaused_;
+        // Unless the line says something else meanwhile (an export done, say).
+        if (status_->text() == pausedText_)
+            showPaused();
+        return;
+    }
     // A record outside a range that does not follow the newest changes nothing shown.
     if (redrawTimer_.isActive())
         return;
@@ -347,8 +395,11 @@ void GraphWindow::redraw() {
         const double t1 = viewport_.t1();
         const int width = std::max(1, int(chart_->plotArea().width()));
         TrendPicture picture = reader_->picture(t0, t1, width);
+        if (const std::optional<double> held = viewport_.heldUntil())
+            std::erase_if(picture.columns,
+                          [&](const TrendColumn& column) { return double(column.tStart) > *held; });
 
-        // The values shown, and the chosen channel's band and set point.
+        // The values in view, of the channels shown.
         double low = std::numeric_limits<double>::infinity();
         double high = -low;
         for (const TrendColumn& column : picture.columns) {
@@ -360,33 +411,10 @@ void GraphWindow::redraw() {
                 high = std::max(high, double(column.hi[size_t(k)]));
             }
         }
-        if (chosen_ >= 0) {
-            const ChannelState& channel = model_.channel(chosen_);
-            for (const double value :
-                 {double(channel.low), double(channel.high), double(channel.setPoint)}) {
-                low = std::min(low, value);
-                high = std::max(high, value);
-            }
-        }
-        if (!(low <= high)) {
-            low = 0;
-            high = 50;
-        }
-        // Axes are set only when they change: each change lays out all their labels again,
-        // which costs more than drawing the curves.
-        const NiceRange values = niceRange(low, high);
-        if (values.ticks != valueAxis_->tickCount())
-            valueAxis_->setTickCount(values.ticks);
-        if (values.low != valueAxis_->min() || values.high != valueAxis_->max())
-            valueAxis_->setRange(values.low, values.high);
-        const QString format = axisFormat(t1 - t0);
-        if (format != timeAxis_->format())
-            timeAxis_->setFormat(format);
-        const int timeTicks = std::clamp(width / 110, 2, 10);
-        if (timeTicks != timeAxis_->tickCount())
-            timeAxis_->setTickCount(timeTicks);
-        timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(qint64(t0 * 1000)),
-                            QDateTime::fromMSecsSinceEpoch(qint64(t1 * 1000)));
+        viewport_.fitValues(low <= high ? std::make_optional(std::make_pair(low, high))
+                                        : std::nullopt);
+        updateValueAxis();
+        updateTimeAxis(t0, t1, width);
         const bool empty = picture.columns.empty();
         curves_->setPicture(std::move(picture), valueAxis_->min(), valueAxis_->max());
         if (empty)
@@ -400,6 +428,60 @@ void GraphWindow::redraw() {
         readFailed(error.reason());
     }
     live_->setChecked(viewport_.live());
+    pause_->setChecked(viewport_.paused());
+    autoscale_->setChecked(viewport_.autoscale());
+}
+
+// Axes are set only when they change: each change lays out all their labels again, which
+// costs more than drawing the curves.
+void GraphWindow::updateValueAxis() {
+    const double y0 = viewport_.y0();
+    const double y1 = viewport_.y1();
+    const double step = valueStep(y0, y1);
+    if (step != valueAxis_->tickInterval()) {
+        valueAxis_->setTickInterval(step);
+        valueAxis_->setLabelFormat(QStringLiteral("%.%1f").arg(valueDecimals(step)));
+    }
+    if (y0 != valueAxis_->min() || y1 != valueAxis_->max())
+        valueAxis_->setRange(y0, y1);
+}
+
+void GraphWindow::updateTimeAxis(double t0, double t1, int width) {
+    // Labels may reach beside the plot area as far as the chart goes.
+    const QRectF area = chart_->plotArea();
+    const TickSpace space{double(width), area.left(), chart_->size().width() - area.right()};
+    const QDate today = QDate::currentDate();
+    if (std::tuple(t0, t1, space, today) != ticksFor_) {
+        ticksFor_ = std::tuple(t0, t1, space, today);
+        // Local time: the system's zone, or where it cannot be told, its offset of now.
+        QTimeZone zone = QTimeZone::systemTimeZone();
+        if (!zone.isValid())
+            zone = QTimeZone(QDateTime::currentDateTime().offsetFromUtc());
+        // Measuring a label takes longer than working the ticks out: the labels of the
+        // last ranges are measured once.
+        if (labelWidths_.size() > 4096)
+            labelWidths_.clear();
+        const QFontMetricsF metrics(timeAxis_->labelsFont());
+        TimeTicks ticks = timeTicks(t0, t1, space, today, zone, [&](const QString& label) {
+            const auto found = labelWidths_.constFind(label);
+            return found != labelWidths_.cend()
+                       ? *found
+                       : *labelWidths_.insert(label, metrics.horizontalAdvance(label));
+        });
+        if (ticks.ticks != ticksShown_) {
+            for (const QString& label : timeAxis_->categoriesLabels())
+                timeAxis_->remove(label);
+            // The first category starts far to the left of any range, so that its start
+            // draws no line of its own.
+            timeAxis_->setStartValue(t0 * 1000 - 1e15);
+            for (const TimeTick& tick : ticks.ticks)
+                timeAxis_->append(distinct(tick.label, timeAxis_->categoriesLabels()),
+                                  tick.time * 1000);
+            ticksShown_ = std::move(ticks.ticks);
+        }
+    }
+    if (t0 * 1000 != timeAxis_->min() || t1 * 1000 != timeAxis_->max())
+        timeAxis_->setRange(t0 * 1000, t1 * 1000);
 }
 
 void GraphWindow::readFailed(const QString& reason) {
@@ -442,10 +524,19 @@ void GraphWindow::updateStrip() {
     const QPoint left = view_->mapFromScene(chart_->mapToScene(area.topLeft()));
     const double t0 = viewport_.t0();
     const double t1 = viewport_.t1();
-    strip_->show(QStringLiteral("Sensor%1").arg(chosen_ + 1), channelColours()[size_t(chosen_)],
+    strip_->show(channelName(chosen_), channelColours()[size_t(chosen_)],
                  transitions_->states(chosen_, Transition::Kind::Heater, t0, t1, width),
                  transitions_->states(chosen_, Transition::Kind::Lamp, t0, t1, width),
                  curves_->covered(), view_->mapTo(chartArea_, left).x(), width);
+}
+
+void GraphWindow::setChannelNames(const ChannelNames& names) {
+    names_ = names;
+    for (int k = 0; k < 8; ++k)
+        legend_[size_t(k)]->setName(names_.caption(k));
+    setUnit(names_.unit.isEmpty() ? QStringLiteral("°C") : names_.unit);
+    updateLegend();
+    updateStrip();
 }
 
 void GraphWindow::updateLegend() {
@@ -489,6 +580,59 @@ void GraphWindow::pan(double pixels) {
     const double perPixel = viewport_.span() / std::max(1.0, chart_->plotArea().width());
     viewport_.pan(-pixels * perPixel);
     redraw();
+}
+
+void GraphWindow::zoomValues(double notches, double anchor) {
+    viewport_.zoomValues(std::pow(0.8, notches), anchor);
+    redraw();
+}
+
+void GraphWindow::panValues(double pixels) {
+    const double perPixel =
+        (viewport_.y1() - viewport_.y0()) / std::max(1.0, chart_->plotArea().height());
+    viewport_.panValues(pixels * perPixel);
+    redraw();
+}
+
+void GraphWindow::autoscaleValues() {
+    viewport_.autoscaleValues();
+    redraw();
+}
+
+void GraphWindow::pause() {
+    viewport_.pause();
+    pausedAt_ = QDateTime::currentDateTime();
+    loggedWhilePaused_ = 0;
+    showPaused();
+    redraw();
+}
+
+void GraphWindow::resume() {
+    viewport_.resume();
+    if (status_->text() == pausedText_)
+        status_->clear();
+    redraw();
+}
+
+void GraphWindow::showPaused() {
+    const QString since = pausedAt_.toString(QStringLiteral("HH:mm:ss"));
+    pausedText_ =
+        loggedWhilePaused_ == 0 ? tr("Paused at %1; logging goes on").arg(since)
+        : loggedWhilePaused_ == 1
+            ? tr("Paused at %1; 1 record logged since").arg(since)
+            : tr("Paused at %1; %2 records logged since").arg(since).arg(loggedWhilePaused_);
+    status_->setText(pausedText_);
+}
+
+void GraphWindow::setUnit(const QString& unit) {
+    unit_ = unit;
+    valueAxis_->setTitleText(unit_);
+    valueAxis_->setTitleVisible(!unit_.isEmpty());
+    updateReadout();
+}
+
+QString GraphWindow::channelName(int channel) const {
+    return legend_[size_t(channel)]->name();
 }
 
 void GraphWindow::toggleChannel(int channel) {
@@ -537,24 +681,36 @@ void GraphWindow::hoverAt(double time) {
     try {
         const std::optional<TrendRecord> nearest =
             reader_->nearest(time, std::max(8 * perPixel, 2.0));
-        if (!nearest) {
-            hoverText_.clear();
-            curves_->setCursor(std::nullopt);
-        } else {
-            QStringList parts;
-            parts << QDateTime::fromSecsSinceEpoch(nearest->time)
-                         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            for (int k = 0; k < 8; ++k)
-                parts << QStringLiteral("Sensor%1 %2")
-                             .arg(k + 1)
-                             .arg(readingText(nearest->temps[size_t(k)]));
-            hoverText_ = parts.join(QStringLiteral("   "));
-            curves_->setCursor(double(nearest->time));
-        }
-        readout_->setText(hoverText_);
+        const std::optional<double> held = viewport_.heldUntil();
+        hoveredRecord_ = nearest && held && double(nearest->time) > *held ? std::nullopt : nearest;
+        curves_->setCursor(hoveredRecord_ ? std::make_optional(double(hoveredRecord_->time))
+                                          : std::nullopt);
+        updateReadout();
     } catch (const sqlite::Error& error) {
         readFailed(error.reason());
     }
+}
+
+void GraphWindow::updateReadout() {
+    hoverText_.clear();
+    if (hoveredRecord_) {
+        QStringList parts;
+        // The date where the record is not from today, as on the time axis.
+        const QDateTime time = QDateTime::fromSecsSinceEpoch(hoveredRecord_->time);
+        parts << time.toString(time.date() == QDate::currentDate()
+                                   ? QStringLiteral("HH:mm:ss")
+                                   : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString unit = unit_.isEmpty() ? QString() : QChar(0x202F) + unit_;
+        for (int k = 0; k < 8; ++k) {
+            const double value = hoveredRecord_->temps[size_t(k)];
+            parts << QStringLiteral("%1 %2%3").arg(channelName(k), readingText(value),
+                                                   std::isnan(value) ? QString() : unit);
+        }
+        hoverText_ = parts.join(QStringLiteral("  "));
+    }
+    readout_->setText(hoverText_);
+    // The readings take the whole line while they are shown; the news comes back after.
+    status_->setVisible(hoverText_.isEmpty());
 }
 
 QString GraphWindow::hoverText() const {
@@ -599,32 +755,32 @@ void GraphWindow::exportCsv(const QString& path) {
     stopExport_ = false;
     status_->setText(tr("Exporting…"));
     std::weak_ptr<bool> alive = alive_;
-    exporting_ = std::thread(
-        [this, alive, store = summary_.path(), path, t0 = viewport_.t0(), t1 = viewport_.t1()] {
-            const csv::Outcome outcome = csv::write(store, path, t0, t1, stopExport_);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [this, alive, path, outcome] {
-                    if (!alive.lock())
-                        return;
-                    const QString shown = QDir::toNativeSeparators(path);
-                    if (outcome.problem.isEmpty()) {
-                        const QString message =
-                            outcome.records == 1
-                                ? tr("Exported 1 record to %1").arg(shown)
-                                : tr("Exported %1 records to %2").arg(outcome.records).arg(shown);
-                        status_->setText(message);
-                        emit exported(message, true);
-                    } else {
-                        const QString message = tr("The records could not be exported to %1: %2.")
-                                                    .arg(shown, outcome.problem);
-                        status_->setText(message);
-                        reports_.report(Source::Graph, message);
-                        emit exported(message, false);
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+    exporting_ = std::thread([this, alive, store = summary_.path(), path, t0 = viewport_.t0(),
+                              t1 = viewport_.t1(), names = names_] {
+        const csv::Outcome outcome = csv::write(store, path, t0, t1, stopExport_, names);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, path, outcome] {
+                if (!alive.lock())
+                    return;
+                const QString shown = QDir::toNativeSeparators(path);
+                if (outcome.problem.isEmpty()) {
+                    const QString message =
+                        outcome.records == 1
+                            ? tr("Exported 1 record to %1").arg(shown)
+                            : tr("Exported %1 records to %2").arg(outcome.records).arg(shown);
+                    status_->setText(message);
+                    emit exported(message, true);
+                } else {
+                    const QString message = tr("The records could not be exported to %1: %2.")
+                                                .arg(shown, outcome.problem);
+                    status_->setText(message);
+                    reports_.report(Source::Graph, message);
+                    emit exported(message, false);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void GraphWindow::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/TransitionLog.h"
+#include "trend/TransitionLog.h"
 
 #include <QColor>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "link/SerialPort.h"
 #include "protocol/NumericValue.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 FrameReceiver::FrameReceiver(StationModel& model, SerialPort& port, Steps steps)
     : model_(model)

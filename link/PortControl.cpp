@@ -2,13 +2,12 @@
 
 #include "link/SerialPort.h"
 #include "protocol/Protocol.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
-PortControl::PortControl(StationModel& model, SerialPort& port,
-                         std::chrono::milliseconds reconnectSecond)
+PortControl::PortControl(StationModel& model, SerialPort& port, TimeUnit unit)
     : model_(model)
     , port_(port)
-    , reconnector_([this] { return reopen(); }, reconnectSecond) {}
+    , reconnector_([this] { return reopen(); }, unit) {}
 
 void PortControl::start() {
     port_.setCommPort(model_.portNumber());

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "link/Reconnector.h"
-
-#include <chrono>
+#include "model/RetrySchedule.h"
 
 class SerialPort;
 class StationModel;
@@ -16,8 +15,8 @@ class StationModel;
 // STOP gives up (Closed). Nothing is sent meanwhile: the port is closed.
 class PortControl {
 public:
-    PortControl(StationModel& model, SerialPort& port,
-                std::chrono::milliseconds reconnectSecond = std::chrono::seconds(1));
+    // unit: how long a second of the reconnector's schedule lasts (shorter in tests).
+    PortControl(StationModel& model, SerialPort& port, TimeUnit unit = {});
 
     // Throws PortFailure when the port does not open; the state then stays Closed.
     void start();

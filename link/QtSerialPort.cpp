@@ -2,6 +2,7 @@
 
 #include "link/DevicePermission.h"
 #include "link/PortMapping.h"
+#include "link/SerialDevices.h"
 
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -140,7 +141,12 @@ QString QtSerialPort::describeOpenFailure(const QString& device) const {
     QString message =
         QStringLiteral("Could not open serial port %1 (%2): %3.").arg(n).arg(device, reason);
 #ifndef Q_OS_WIN
-    message += QStringLiteral(" To use another device as port %1, set %2 to its path.")
+    const std::vector<SerialDevice> present = serialDevices();
+    message += present.empty()
+                   ? QStringLiteral(" No serial device is present.")
+                   : QStringLiteral(" Serial devices present: %1.").arg(serialDevicesText(present));
+    message += QStringLiteral(" To use another device as port %1, name it in section [ports] of "
+                              "calvenor.ini (%1 = /dev/ttyUSB0) or set %2 to its path.")
                    .arg(n)
                    .arg(portVariable(n));
 #endif

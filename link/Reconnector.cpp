@@ -2,30 +2,22 @@
 
 #include <algorithm>
 
-namespace {
-
-// Every second while a short interruption (a board rebooting, a cable reseated) is
-// likely, then every five seconds for as long as it takes.
-constexpr int quickAttempts = 10;
-constexpr double quickInterval = 1.0;
-constexpr double slowInterval = 5.0;
-
-} // namespace
-
-Reconnector::Reconnector(Attempt attempt, std::chrono::milliseconds second, QObject* parent)
+Reconnector::Reconnector(Attempt attempt, TimeUnit unit, QObject* parent)
     : QObject(parent)
     , attempt_(std::move(attempt))
-    , second_(second) {
+    , unit_(unit) {
     timer_.setSingleShot(true);
     // A coarse timer may fire up to 5 % early; an attempt never comes before its time.
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &Reconnector::attemptNow);
 }
 
-double Reconnector::attemptAt(int n) {
-    if (n <= quickAttempts)
-        return n * quickInterval;
-    return quickAttempts * quickInterval + (n - quickAttempts) * slowInterval;
+// Every second while a short interruption (a board rebooting, a cable reseated) is
+// likely, then every five seconds for as long as it takes.
+const RetrySchedule& Reconnector::schedule() {
+    using namespace std::chrono_literals;
+    static const RetrySchedule everySecondThenEveryFive = RetrySchedule::quickThenSlow(10, 1s, 5s);
+    return everySecondThenEveryFive;
 }
 
 void Reconnector::start() {
@@ -40,8 +32,7 @@ void Reconnector::stop() {
 
 void Reconnector::scheduleNext() {
     // Each attempt keeps to the schedule from the loss, however long the last one took.
-    const auto due =
-        std::chrono::milliseconds(qint64(attemptAt(attempts_ + 1) * double(second_.count())));
+    const auto due = unit_.of(schedule().at(attempts_ + 1));
     const auto waited = std::chrono::milliseconds(sinceLoss_.elapsed());
     timer_.start(std::max(due - waited, std::chrono::milliseconds(0)));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/RetrySchedule.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -16,14 +18,11 @@ public:
     // Tries to open the port; true when it is open.
     using Attempt = std::function<bool()>;
 
-    // second: one second of the schedule (shorter in tests).
-    explicit Reconnector(Attempt attempt,
-                         std::chrono::milliseconds second = std::chrono::seconds(1),
-                         QObject* parent = nullptr);
+    // unit: how long a second of the schedule lasts (shorter in tests).
+    explicit Reconnector(Attempt attempt, TimeUnit unit = {}, QObject* parent = nullptr);
 
-    // When the n-th attempt (from 1) is made, counted from the loss, in seconds of the
-    // schedule.
-    static double attemptAt(int n);
+    // The attempts' schedule, counted from the loss.
+    static const RetrySchedule& schedule();
 
     // The port was lost just now: the attempts begin.
     void start();
@@ -33,7 +32,7 @@ public:
     int attempts() const { return attempts_; }
 
 signals:
-    // The port is open again, this long after it was lost.
+    // The port is open again, this long after it was lost, in real time.
     void reconnected(std::chrono::milliseconds away);
 
 private:
@@ -41,7 +40,7 @@ private:
     void scheduleNext();
 
     Attempt attempt_;
-    std::chrono::milliseconds second_;
+    TimeUnit unit_;
     QTimer timer_;
     QElapsedTimer sinceLoss_;
     int attempts_ = 0;

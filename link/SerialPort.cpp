@@ -122,8 +122,10 @@ void SerialPort::received(const char* data, qsizetype size) {
         return;
     receiveQueue_.insert(receiveQueue_.end(), data, data + size);
     owedNotifications_ += size;
-    if (!delivering_)
-        deliverPending();
+    if (delivering_)
+        return;
+    deliverPending();
+    emit charactersHandled();
 }
 
 void SerialPort::deliverPending() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/HeaterOutput.h"
+
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -16,13 +18,13 @@ public:
 // The station's serial communications control. The window configures and opens it
 // (CommPort, Settings, InputLen, PortOpen), the frame receiver reads one character per
 // OnComm notification (CommEvent, Input) and the heater pass writes command
-// characters (Output).
+// characters (Output), through its HeaterOutput.
 //
 // Received characters wait in a receive queue; each one raises exactly one OnComm,
 // in order of arrival and one at a time: a character that arrives while a
 // notification is being handled gets its own notification after that one returns,
 // so the handler is never re-entered.
-class SerialPort : public QObject {
+class SerialPort : public QObject, public HeaterOutput {
     Q_OBJECT
 public:
     static constexpr int16_t comEvReceive = 2;
@@ -51,6 +53,9 @@ public:
     void send(const char* data, qsizetype size);
     // Characters queued for sending and not yet handed to the line.
     virtual int outBufferCount() const = 0;
+    // The heater pass's letters go out as send() sends them, within the send buffer.
+    void queueLetters(const char* letters, qsizetype count) final { send(letters, count); }
+    int roomLeft() const final { return sendBufferSize - outBufferCount(); }
     // How many more characters the reader waits for to finish what it reads, or -1 when
     // it cannot tell. A backend that reads a streaming line in bursts rests until about
     // so many have come.
@@ -58,6 +63,9 @@ public:
 
 signals:
     void OnComm();
+    // Every notification of the characters the backend handed over at once has been
+    // handled: what they changed can be shown now.
+    void charactersHandled();
     // The port went away while open (device unplugged, line hung up). The port is
     // already closed when this is raised, and it is raised once per loss.
     void lost(const QString& reason);

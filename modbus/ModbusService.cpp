@@ -1,7 +1,7 @@
 #include "modbus/ModbusService.h"
 
-#include "station/Reports.h"
-#include "station/StationModel.h"
+#include "model/Reports.h"
+#include "model/StationModel.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -10,23 +10,6 @@ namespace {
 
 const QString sectionName = QString::fromLatin1(ModbusSettings::section);
 
-std::optional<bool> flag(const QString& text) {
-    const QString t = text.trimmed().toLower();
-    if (t == u"true" || t == u"yes" || t == u"on" || t == u"1")
-        return true;
-    if (t == u"false" || t == u"no" || t == u"off" || t == u"0")
-        return false;
-    return std::nullopt;
-}
-
-std::optional<int> whole(const QString& text, int lowest, int highest) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    if (!ok || value < lowest || value > highest)
-        return std::nullopt;
-    return value;
-}
-
 // An IPv4 or IPv6 address, as the server binds it.
 bool isIpAddress(const QString& text) {
     const QByteArray bytes = text.toLatin1();
@@ -67,26 +50,26 @@ ModbusSettings ModbusSettings::read(const SettingsFile& file) {
             settings.address = value;
     }
     if (given("port")) {
-        if (const auto port = whole(text("port"), 1, 65535))
+        if (const auto port = SettingsFile::whole(text("port"), 1, 65535))
             settings.port = std::uint16_t(*port);
         else
             wrong("port", text("port"), QStringLiteral("a port number from 1 to 65535"));
     }
     if (given("allow_writes")) {
-        if (const auto allow = flag(text("allow_writes")))
+        if (const auto allow = SettingsFile::flag(text("allow_writes")))
             settings.allowWrites = *allow;
         else
             wrong("allow_writes", text("allow_writes"), QStringLiteral("true or false"));
     }
     if (given("max_clients")) {
-        if (const auto most = whole(text("max_clients"), 1, mostClients))
+        if (const auto most = SettingsFile::whole(text("max_clients"), 1, mostClients))
             settings.maxClients = *most;
         else
             wrong("max_clients", text("max_clients"),
                   QStringLiteral("a number of clients from 1 to %1").arg(mostClients));
     }
     if (given("autostart")) {
-        if (const auto autostart = flag(text("autostart")))
+        if (const auto autostart = SettingsFile::flag(text("autostart")))
             settings.autostart = *autostart;
         else
             wrong("autostart", text("autostart"), QStringLiteral("true or false"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <array>
 #include <cstddef>

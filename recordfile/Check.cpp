@@ -1,11 +1,15 @@
 #include "recordfile/Check.h"
 
+#include "recordfile/PartFile.h"
 #include "recordfile/RecordReader.h"
-#include "records/LogStore.h"
-#include "records/StoreFile.h"
+#include "recordfile/RecordRules.h"
+#include "store/LogStore.h"
+#include "store/StoreFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <map>
 #include <optional>
 
@@ -35,14 +39,6 @@ private:
     std::map<QString, int> counts_;
 };
 
-QString quoted(std::string_view text) {
-    constexpr std::size_t shown = 40;
-    QString value = QString::fromUtf8(text.data(), qsizetype(std::min(text.size(), shown)));
-    if (text.size() > shown)
-        value += QStringLiteral("...");
-    return u'"' + value + u'"';
-}
-
 QString describe(const FieldView& field) {
     switch (field.type) {
     case sqlite::Statement::Type::Null:
@@ -53,25 +49,9 @@ QString describe(const FieldView& field) {
         return QString::number(field.number, 'g', 17);
     case sqlite::Statement::Type::Text:
     case sqlite::Statement::Type::Blob:
-        return quoted(field.text);
+        return recordrules::quoted(field.text);
     }
     return {};
-}
-
-// The serial number a field holds: text of digits (as the station writes it) or an
-// integer, 1 or more.
-std::optional<std::int64_t> serialNumber(const FieldView& field) {
-    if (field.type == sqlite::Statement::Type::Integer)
-        return field.integer >= 1 ? std::optional(field.integer) : std::nullopt;
-    if (field.type != sqlite::Statement::Type::Text || field.text.empty() || field.text.size() > 18)
-        return std::nullopt;
-    std::int64_t number = 0;
-    for (const char c : field.text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        number = number * 10 + (c - '0');
-    }
-    return number >= 1 ? std::optional(number) : std::nullopt;
 }
 
 QString timeText(const StoredTime& time) {
@@ -89,6 +69,7 @@ void checkIntegrity(sqlite::Connection& db, Findings& findings) {
 }
 
 struct SchemaFound {
+    bool empty = false; // no schema at all: a new file, before the station made its tables
     bool log = false;   // table log with its ten fields: the records can be checked
     bool tally = false; // table log_tally: its count can be compared
 };
@@ -102,6 +83,10 @@ SchemaFound checkSchema(sqlite::Connection& db, Findings& findings) {
     while (schema.step()) {
         entries.insert(schema.text(0), schema.text(1));
         tables.insert(schema.text(0), schema.text(2));
+    }
+    if (entries.isEmpty()) {
+        found.empty = true;
+        return found;
     }
     const QString log = QStringLiteral("log");
     if (!entries.contains(log)) {
@@ -156,7 +141,7 @@ void checkRecords(RecordReader& reader, Findings& findings, CheckReport& report,
             return;
         }
         ++position;
-        const std::optional<std::int64_t> serial = serialNumber(record.srNo());
+        const std::optional<std::int64_t> serial = recordrules::serialNumber(record.srNo());
         if (!serial)
             findings.add(QStringLiteral("sr no"),
                          QStringLiteral("record %1 has Sr No %2, not a serial number")
@@ -213,6 +198,12 @@ void checkRecords(RecordReader& reader, Findings& findings, CheckReport& report,
                                  .arg(position)
                                  .arg(channel + 1)
                                  .arg(describe(value)));
+            else if (!recordrules::temperature(value.number))
+                findings.add(QStringLiteral("value"),
+                             QStringLiteral("record %1 has Temp%2 %3, not a finite number")
+                                 .arg(position)
+                                 .arg(channel + 1)
+                                 .arg(describe(value)));
         }
     }
     report.records = position;
@@ -241,6 +232,7 @@ CheckReport CheckReport::run(const QString& path, Progress* progress) {
         checkIntegrity(db, findings);
         const SchemaFound schema = checkSchema(db, findings);
         db.execute("COMMIT");
+        report.newFile = schema.empty;
         if (schema.log) {
             RecordReader reader(path);
             const RecordReader::Snapshot snapshot(reader);
@@ -263,6 +255,14 @@ CheckReport CheckReport::run(const QString& path, Progress* progress) {
     } catch (const StoreFailure& failure) {
         findings.add(QStringLiteral("file"), QString::fromUtf8(failure.what()));
     }
+    for (const PartFile::Leftover& leftover : PartFile::leftovers(QFileInfo(path).absolutePath()))
+        findings.add(QStringLiteral("leftover"),
+                     QStringLiteral("%1 holds an unfinished %2 (%3) that an interrupted run of "
+                                    "calvenor-log left; the next export or prune into this "
+                                    "folder removes it")
+                         .arg(QDir::toNativeSeparators(leftover.folder) + u'/',
+                              QDir::toNativeSeparators(leftover.destination),
+                              QLocale::c().formattedDataSize(leftover.bytes)));
     report.findings = findings.lines();
     return report;
 }

@@ -72,7 +72,12 @@ bool CsvReader::next(std::vector<std::string>& fields) {
             fields.push_back(std::move(field));
             return true;
         }
-        if (c == '\n')
+        // A line ends with LF, CR LF or a CR alone (as old Macintosh programs write).
+        const bool lineEnd = c == '\n' || c == '\r';
+        const bool crLf = c == '\r' && peek() == '\n';
+        if (crLf)
+            get();
+        if (lineEnd)
             ++currentLine_;
         if (quoted) {
             if (c == '"') {
@@ -82,6 +87,8 @@ bool CsvReader::next(std::vector<std::string>& fields) {
                 } else {
                     quoted = false;
                 }
+            } else if (crLf) {
+                field.append("\r\n");
             } else {
                 field.push_back(char(c));
             }
@@ -93,9 +100,7 @@ bool CsvReader::next(std::vector<std::string>& fields) {
             fields.push_back(std::move(field));
             field.clear();
             wasQuoted = false;
-        } else if (c == '\r' && peek() == '\n') {
-            // CR LF ends the record with the LF.
-        } else if (c == '\n') {
+        } else if (lineEnd) {
             fields.push_back(std::move(field));
             return true;
         } else {

@@ -7,8 +7,9 @@
 #include <vector>
 
 // Reads a CSV file record by record: RFC 4180 (quoted fields with doubled quotes, which
-// may hold commas and line breaks), with lines ended by CR LF or LF alone, as export and
-// mdb-export write it. A UTF-8 byte order mark at the start is skipped.
+// may hold commas and line breaks), with lines ended by CR LF, as export writes them, LF
+// alone, as mdb-export does, or CR alone, as old Macintosh programs did. A UTF-8 byte order mark at
+// the start is skipped.
 class CsvReader {
 public:
     // Throws InputFailure when the file cannot be opened.

@@ -53,20 +53,21 @@ void appendRecord(std::string& line, const RecordCursor& record) {
 
 } // namespace
 
-std::string csvHeader() {
+std::string csvHeader(const ChannelNames& names) {
     std::string header;
-    for (const char* name : recordfields::names) {
+    for (std::size_t field = 0; field < recordfields::names.size(); ++field) {
         if (!header.empty())
             header.push_back(',');
-        appendCsvField(header, name);
+        appendCsvField(header, field < 2 ? std::string(recordfields::names[field])
+                                         : names.header(int(field) - 2).toStdString());
     }
     return header + "\r\n";
 }
 
 ExportResult exportCsv(RecordReader& reader, const TimeRange& range, OutputFile& output,
-                       Progress* progress) {
+                       Progress* progress, const ChannelNames& names) {
     ExportResult result;
-    std::string buffer = csvHeader();
+    std::string buffer = csvHeader(names);
     buffer.reserve(flushAt + 4096);
     RecordCursor record = reader.records();
     ProgressTicker ticker(progress, reader.expectedCount());
@@ -91,7 +92,7 @@ ExportResult exportCsv(RecordReader& reader, const TimeRange& range, OutputFile&
 
 ExportResult exportWorkbook(RecordReader& reader, const TimeRange& range, const QString& path,
                             const QString& exportAllCommand, Progress* progress,
-                            const WorkbookWriter::Layout& layout) {
+                            const WorkbookWriter::Layout& layout, const ChannelNames& names) {
     ExportResult result;
     // One view of the file for the count and the rows, while the station appends.
     const RecordReader::Snapshot snapshot(reader);
@@ -115,7 +116,7 @@ ExportResult exportWorkbook(RecordReader& reader, const TimeRange& range, const 
     const std::int64_t fit = WorkbookWriter::recordsThatFit(selected, layout);
     result.leftOut = selected - fit;
 
-    WorkbookWriter workbook(path, result.leftOut, exportAllCommand, layout);
+    WorkbookWriter workbook(path, result.leftOut, exportAllCommand, layout, names);
     std::int64_t skipped = 0;
     RecordCursor record = reader.records();
     while (record.next()) {
@@ -132,6 +133,7 @@ ExportResult exportWorkbook(RecordReader& reader, const TimeRange& range, const 
         workbook.write(record);
     }
     ticker.allDone();
+    ticker.phase("compressing");
     workbook.close();
     result.written = workbook.written();
     return result;

@@ -5,6 +5,7 @@
 #include "recordfile/RecordReader.h"
 #include "recordfile/TimeRange.h"
 #include "recordfile/Workbook.h"
+#include "settings/ChannelsSettings.h"
 
 #include <QString>
 #include <cstdint>
@@ -20,17 +21,20 @@ struct ExportResult {
 };
 
 // CSV (RFC 4180): the header Sr No,TimeAndDate,Temp1,...,Temp8, then one line per record
-// with times in ISO 8601 with their offset and numbers in their shortest form. The output
-// is committed at the end. Throws StoreFailure or WriteFailure.
+// with times in ISO 8601 with their offset and numbers in their shortest form. A channel
+// named, or a unit given, follows its field in the header ("Temp4 Mash tun [°C]"), which
+// import reads as Temp4. The output is committed at the end. Throws StoreFailure or
+// WriteFailure.
 ExportResult exportCsv(RecordReader& reader, const TimeRange& range, OutputFile& output,
-                       Progress* progress = nullptr);
+                       Progress* progress = nullptr, const ChannelNames& names = {});
 
 // A workbook (WorkbookWriter) at path. When more records are in the range than the sheet
 // takes, the newest are written and exportAllCommand is named as the way to get them all.
 // Throws StoreFailure or WriteFailure; a failed or cancelled export leaves no file.
 ExportResult exportWorkbook(RecordReader& reader, const TimeRange& range, const QString& path,
                             const QString& exportAllCommand, Progress* progress = nullptr,
-                            const WorkbookWriter::Layout& layout = {});
+                            const WorkbookWriter::Layout& layout = {},
+                            const ChannelNames& names = {});
 
 // The CSV header line, CR LF included.
-std::string csvHeader();
+std::string csvHeader(const ChannelNames& names = {});

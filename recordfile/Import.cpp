@@ -2,9 +2,11 @@
 
 #include "recordfile/CsvReader.h"
 #include "recordfile/Failures.h"
+#include "recordfile/RecordRules.h"
 #include "recordfile/StoredTime.h"
-#include "recordfile/WriterPause.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
+#include "store/StationLock.h"
+#include "store/UnsentRecords.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -26,14 +28,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-QString quoted(std::string_view text) {
-    constexpr std::size_t shownChars = 40;
-    QString value = QString::fromUtf8(text.data(), qsizetype(std::min(text.size(), shownChars)));
-    if (text.size() > shownChars)
-        value += QStringLiteral("...");
-    return u'"' + value + u'"';
-}
-
 // Where each record field is among the CSV's columns.
 struct Columns {
     static constexpr int srNo = 0;
@@ -47,10 +41,18 @@ struct Columns {
             QStringLiteral("temp2"), QStringLiteral("temp3"),       QStringLiteral("temp4"),
             QStringLiteral("temp5"), QStringLiteral("temp6"),       QStringLiteral("temp7"),
             QStringLiteral("temp8")};
+        // A temperature's field may have the channel's name and unit after it, as export
+        // writes them: "Temp4 Mash tun [°C]".
+        static const QRegularExpression named(QStringLiteral(R"(^temp\s*([1-8])\s.*$)"),
+                                              QRegularExpression::CaseInsensitiveOption |
+                                                  QRegularExpression::DotMatchesEverythingOption);
         Columns columns;
         columns.count = header.size();
         for (std::size_t column = 0; column < header.size(); ++column) {
-            const QString key = QString::fromUtf8(trimmed(header[column])).remove(u' ').toLower();
+            const QString text = QString::fromUtf8(trimmed(header[column]));
+            QString key = QString(text).remove(u' ').toLower();
+            if (const QRegularExpressionMatch match = named.match(text); match.hasMatch())
+                key = QStringLiteral("temp") + match.captured(1);
             for (std::size_t field = 0; field < keys.size(); ++field)
                 if (key == keys[field] && columns.at[field] < 0)
                     columns.at[field] = int(column);
@@ -128,31 +130,37 @@ private:
         Row made;
         if (!renumber_) {
             const std::string_view serial = field(Columns::srNo);
-            std::uint64_t number = 0;
-            const auto [end, error] =
-                std::from_chars(serial.data(), serial.data() + serial.size(), number);
-            if (serial.empty() || error != std::errc() || end != serial.data() + serial.size() ||
-                number == 0 || serial.front() == '-' || serial.front() == '+')
-                return QStringLiteral("Sr No %1 is not a serial number").arg(quoted(serial));
-            made.srNo = std::to_string(number);
+            const std::optional<std::int64_t> number = recordrules::serialNumber(serial);
+            if (!number)
+                return QStringLiteral("Sr No %1 is not a serial number (%2)")
+                    .arg(recordrules::quoted(serial), recordrules::serialRule());
+            made.srNo = std::to_string(*number);
         }
         const std::string_view when = field(Columns::timeAndDate);
         QString timeProblem;
         const std::optional<StoredTime> time = readTime(when, timeProblem);
         if (!time)
-            return QStringLiteral("TimeAndDate %1 %2").arg(quoted(when), timeProblem);
+            return QStringLiteral("TimeAndDate %1 %2").arg(recordrules::quoted(when), timeProblem);
+        if (!recordrules::storedForm(*time))
+            return QStringLiteral("TimeAndDate %1 cannot be stored as a date and time")
+                .arg(recordrules::quoted(when));
         made.time = *time;
         for (std::size_t channel = 0; channel < 8; ++channel) {
-            std::string_view value = field(2 + channel);
+            const std::string_view given = field(2 + channel);
+            std::string_view value = given;
             if (!value.empty() && value.front() == '+')
                 value.remove_prefix(1);
             double number = 0;
             const auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), number);
+            const QString name =
+                QStringLiteral("Temp%1 %2").arg(channel + 1).arg(recordrules::quoted(given));
+            if (error == std::errc::result_out_of_range)
+                return name + QStringLiteral(" is beyond the range of numbers");
             if (value.empty() || error != std::errc() || end != value.data() + value.size())
-                return QStringLiteral("Temp%1 %2 is not a number")
-                    .arg(channel + 1)
-                    .arg(quoted(field(2 + channel)));
+                return name + QStringLiteral(" is not a number");
+            if (!recordrules::temperature(number))
+                return name + QStringLiteral(" is not a finite number");
             made.temps[channel] = number;
         }
         previous_ = made.time.utc();
@@ -235,35 +243,25 @@ private:
     std::optional<std::int64_t> previous_;
 };
 
-// The rowids this import has added, a range per transaction, to take them out again.
-class AddedRecords {
-public:
-    void add(std::int64_t first, std::int64_t last) { ranges_.push_back({first, last}); }
-    // Removes them; false when that failed too.
-    bool remove(sqlite::Connection& db) noexcept {
-        try {
-            sqlite::Transaction transaction(db);
-            sqlite::Statement remove = db.prepare("DELETE FROM log WHERE rowid BETWEEN ?1 AND ?2");
-            for (const auto& [first, last] : ranges_) {
-                remove.bind(1, first);
-                remove.bind(2, last);
-                remove.run();
-            }
-            transaction.commit();
-            return true;
-        } catch (const sqlite::Error&) {
-            return false;
-        }
-    }
-
-private:
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranges_;
-};
-
 } // namespace
 
 Import::Result Import::run(const QString& storePath, const QString& csvPath, const Options& options,
                            const LocalTime& local, Progress* progress) {
+    // A running station numbers its records from the count it loaded at its start: any
+    // record added beside it could take a number it is about to give.
+    const auto refuse = [&](const LockHolder& holder) {
+        const QString advice =
+            holder.kind == LockHolder::Kind::Station
+                ? QStringLiteral(", and the station numbers new records on from the count it "
+                                 "read at its start. End the station, import, and start it "
+                                 "again.")
+                : QStringLiteral("; import once it is done.");
+        return StoreFailure(QStringLiteral("The records of %1 were not imported into %2: %3%4")
+                                .arg(shown(csvPath), shown(storePath), holder.text(), advice));
+    };
+    if (const std::optional<LockHolder> holder = StationLock::holder(storePath))
+        throw refuse(*holder);
+
     Result result;
     std::optional<Row> row;
     QString problem;
@@ -272,7 +270,10 @@ Import::Result Import::run(const QString& storePath, const QString& csvPath, con
         ProgressTicker ticker(progress, 0);
         while (rows.next(row, problem)) {
             ++result.rows;
-            ticker.tick();
+            if (!ticker.tick()) {
+                result.cancelled = true;
+                return result;
+            }
             if (row)
                 continue;
             ++result.badRows;
@@ -284,75 +285,67 @@ Import::Result Import::run(const QString& storePath, const QString& csvPath, con
         return result;
 
     const std::shared_ptr<LogStore> store = LogStore::open(storePath);
+    std::optional<LockHolder> holder;
+    const std::unique_ptr<StationLock> lock = StationLock::forImport(storePath, holder);
+    if (holder)
+        throw refuse(*holder);
     sqlite::Connection& db = store->connection();
-    AddedRecords added;
-    const auto undoAfter = [&](QString reason) {
-        const bool undone = added.remove(db);
+    const auto failed = [&](QString reason) {
         if (!reason.endsWith(u'.'))
             reason += u'.';
-        return StoreFailure(
-            QStringLiteral("The records of %1 could not be added to %2: %3 %4")
-                .arg(shown(csvPath), shown(storePath), reason,
-                     undone ? QStringLiteral("Nothing was imported.")
-                            : QStringLiteral("%1 records were added before it failed, and "
-                                             "could not be removed again.")
-                                  .arg(result.imported)));
+        return StoreFailure(QStringLiteral("The records of %1 could not be added to %2: %3 Nothing "
+                                           "was imported.")
+                                .arg(shown(csvPath), shown(storePath), reason));
     };
     try {
         sqlite::Statement insert =
             db.prepare("INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, Temp3, Temp4, "
                        "Temp5, Temp6, Temp7, Temp8) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
                        "?10)");
-        sqlite::Statement highestSerial = db.prepare(
-            "SELECT max(CAST(\"Sr No\" AS INTEGER)) FROM log WHERE \"Sr No\" GLOB '[0-9]*' AND "
-            "\"Sr No\" NOT GLOB '*[^0-9]*'");
         RowReader rows(csvPath, options.renumber, local);
         ProgressTicker ticker(progress, result.rows - result.badRows);
+        // One transaction: whatever ends the import (a failure, an interrupt, the process
+        // killed, the power cut), the file holds all of its records or none of them.
+        sqlite::Transaction transaction(db);
+        unsent::endRangesAtLastRecord(db);
         std::int64_t serial = 0;
-        bool more = true;
-        WriterPause pause;
-        while (more) {
-            pause.begin();
-            sqlite::Transaction transaction(db);
-            if (options.renumber && serial == 0) {
-                sqlite::ResetOnExit resetAfterwards(highestSerial);
-                highestSerial.step();
-                serial = highestSerial.integer(0) + 1;
-                result.firstSerial = serial;
-            }
-            std::int64_t first = 0;
-            std::int64_t last = 0;
-            int inBatch = 0;
-            while (inBatch < batch) {
-                if (!rows.next(row, problem)) {
-                    more = false;
-                    break;
-                }
-                if (!row)
-                    continue;
-                insert.bind(1, options.renumber ? QString::number(serial++)
-                                                : QString::fromStdString(row->srNo));
-                insert.bind(2, QString::fromStdString(row->time.storedText()));
-                for (int channel = 0; channel < 8; ++channel)
-                    insert.bind(3 + channel, row->temps[std::size_t(channel)]);
-                insert.run();
-                last = db.lastInsertRowid();
-                if (first == 0)
-                    first = last;
-                ++inBatch;
-                ticker.tick();
-            }
-            transaction.commit();
-            if (inBatch > 0)
-                added.add(first, last);
-            result.imported += inBatch;
-            if (more)
-                pause.betweenTransactions();
+        if (options.renumber) {
+            sqlite::Statement highestSerial = db.prepare(
+                "SELECT max(CAST(\"Sr No\" AS INTEGER)) FROM log WHERE \"Sr No\" GLOB '[0-9]*' "
+                "AND \"Sr No\" NOT GLOB '*[^0-9]*'");
+            highestSerial.step();
+            serial = highestSerial.integer(0) + 1;
+            result.firstSerial = serial;
         }
+        std::int64_t added = 0;
+        while (rows.next(row, problem)) {
+            if (!row)
+                continue;
+            insert.bind(1, options.renumber ? QString::number(serial++)
+                                            : QString::fromStdString(row->srNo));
+            insert.bind(2, QString::fromStdString(row->time.storedText()));
+            for (int channel = 0; channel < 8; ++channel)
+                insert.bind(3 + channel, row->temps[std::size_t(channel)]);
+            insert.run();
+            ++added;
+            if (!ticker.tick()) {
+                result.cancelled = true;
+                return result; // rolled back
+            }
+        }
+        transaction.commit();
+        result.imported = added;
     } catch (const sqlite::Error& error) {
-        throw undoAfter(error.reason());
+        throw failed(error.reason());
     } catch (const InputFailure& failure) {
-        throw undoAfter(QString::fromUtf8(failure.what()));
+        throw failed(QString::fromUtf8(failure.what()));
+    }
+    // The log of one large transaction goes back into the file now rather than stay on
+    // the disk until the station next writes.
+    try {
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const sqlite::Error&) {
+        // A reader holds it back; the station's next checkpoint does it.
     }
     return result;
 }

@@ -34,8 +34,8 @@ private:
 
 } // namespace
 
-std::int64_t OnlineBackup::copy(sqlite::Connection& source, const QString& path,
-                                Progress* progress) {
+std::optional<std::int64_t> OnlineBackup::copy(sqlite::Connection& source, const QString& path,
+                                               Progress* progress) {
     const auto failed = [&](const QString& reason) {
         return WriteFailure(
             QStringLiteral("The backup %1 cannot be written: %2.").arg(shown(path), reason));
@@ -72,7 +72,7 @@ std::int64_t OnlineBackup::copy(sqlite::Connection& source, const QString& path,
                     !progress->advance(std::int64_t(backup.pageCount() - backup.remaining())) &&
                     !done) {
                     progress->finish();
-                    throw failed(QStringLiteral("it was cancelled"));
+                    return std::nullopt;
                 }
             }
             if (progress != nullptr)

@@ -42,6 +42,24 @@ OutputFile OutputFile::create(const QString& path) {
         return WriteFailure(QStringLiteral("%1 cannot be written: %2.")
                                 .arg(QDir::toNativeSeparators(path), reason));
     };
+    const OutputTarget target = OutputTarget::of(path);
+    if (!target.problem.isEmpty())
+        throw failed(target.problem);
+    if (target.kind == OutputTarget::Kind::StandardOutput)
+        return standardOutput();
+    if (target.kind == OutputTarget::Kind::Stream) {
+        const int descriptor =
+            ::open(QFile::encodeName(target.path).constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (descriptor < 0)
+            throw failed(reasonOf(errno));
+        std::FILE* stream = ::fdopen(descriptor, "wb");
+        if (stream == nullptr) {
+            const int error = errno;
+            ::close(descriptor);
+            throw failed(reasonOf(error));
+        }
+        return OutputFile(stream, path, nullptr);
+    }
     auto part = std::make_unique<PartFile>(path);
     if (!part->valid())
         throw failed(part->reason());

@@ -9,13 +9,13 @@
 
 class PartFile;
 
-// Where an export goes: standard output, or a new file that appears under its name only
-// once it is complete (PartFile), so that a failed or cancelled export never leaves half
-// a file behind.
+// Where an export goes: standard output, a device or FIFO written into as it is
+// (OutputTarget), or a file that appears under its name only once it is complete
+// (PartFile), so that a failed or cancelled export never leaves half a file behind.
 class OutputFile {
 public:
     static OutputFile standardOutput();
-    // Throws WriteFailure when the file cannot be started.
+    // The name "-" is standard output. Throws WriteFailure when the file cannot be started.
     static OutputFile create(const QString& path);
 
     OutputFile(OutputFile&& other) noexcept;
@@ -35,6 +35,6 @@ private:
     [[noreturn]] void fail(int error) const;
 
     std::FILE* stream_ = nullptr;
-    QString path_; // empty for standard output
-    std::unique_ptr<PartFile> part_;
+    QString path_;                   // empty for standard output
+    std::unique_ptr<PartFile> part_; // none for standard output, a device or a FIFO
 };

@@ -13,6 +13,9 @@ public:
     virtual void start(std::int64_t total) = 0;
     // Records done so far. Returning false stops the run.
     virtual bool advance(std::int64_t done) = 0;
+    // The run has gone on to a step of its own that reports no count, such as packing a
+    // workbook ("compressing"); the next start() or finish() ends it.
+    virtual void phase(const char* name) { static_cast<void>(name); }
     virtual void finish() = 0;
 };
 
@@ -44,6 +47,10 @@ public:
     void allDone() {
         if (progress_ != nullptr && total_ > 0)
             progress_->advance(total_);
+    }
+    void phase(const char* name) {
+        if (progress_ != nullptr)
+            progress_->phase(name);
     }
 
 private:

@@ -1,10 +1,12 @@
 #include "recordfile/RecordReader.h"
 
-#include "records/LogStore.h"
-#include "records/StoreFile.h"
+#include "store/LogStore.h"
+#include "store/LogTally.h"
+#include "store/StoreFile.h"
 
 #include <QDir>
 #include <QStringList>
+#include <sqlite3.h>
 
 namespace {
 
@@ -130,7 +132,14 @@ std::int64_t RecordReader::count() {
 
 std::optional<std::int64_t> RecordReader::tally() {
     try {
-        sqlite::Statement tally = db_.prepare("SELECT records FROM log_tally");
+        // A tally of the form before it had `through` counts every record itself.
+        const bool counting = [&] {
+            sqlite::Statement through =
+                db_.prepare("SELECT 1 FROM pragma_table_info('log_tally') WHERE name = 'through'");
+            return through.step();
+        }();
+        sqlite::Statement tally =
+            db_.prepare(counting ? logtally::count : logtally::countUncounted);
         if (!tally.step() || tally.type(0) != sqlite::Statement::Type::Integer)
             return std::nullopt;
         const std::int64_t records = tally.integer(0);
@@ -158,7 +167,11 @@ RecordCursor RecordReader::records(std::int64_t afterRowid) {
 }
 
 RecordReader::Snapshot::Snapshot(RecordReader& reader)
-    : reader_(reader) {
+    : reader_(reader)
+    , outermost_(sqlite3_get_autocommit(reader.db_.handle()) != 0) {
+    // Inside a snapshot already taken, the reads go on in that one.
+    if (!outermost_)
+        return;
     try {
         // A deferred transaction takes its snapshot at the first read.
         reader_.db_.execute("BEGIN");
@@ -169,6 +182,8 @@ RecordReader::Snapshot::Snapshot(RecordReader& reader)
 }
 
 RecordReader::Snapshot::~Snapshot() {
+    if (!outermost_)
+        return;
     try {
         reader_.db_.execute("COMMIT");
     } catch (const sqlite::Error&) {

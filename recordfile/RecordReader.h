@@ -1,7 +1,7 @@
 #pragma once
 
 #include "recordfile/StoredTime.h"
-#include "records/Sqlite.h"
+#include "store/Sqlite.h"
 
 #include <QString>
 #include <array>
@@ -78,7 +78,8 @@ public:
     RecordCursor records(std::int64_t afterRowid = 0);
 
     // Keeps one view of the file across several reads, so that a count and the records
-    // read after it agree while the station appends.
+    // read after it agree while the station appends. Inside another snapshot of the same
+    // reader, it keeps that one's view.
     class Snapshot {
     public:
         explicit Snapshot(RecordReader& reader);
@@ -88,6 +89,7 @@ public:
 
     private:
         RecordReader& reader_;
+        bool outermost_; // not inside another snapshot of the same reader
     };
 
     sqlite::Connection& connection() { return db_; }

@@ -95,10 +95,12 @@ std::int64_t WorkbookWriter::recordsThatFit(std::int64_t total, const Layout& la
 }
 
 WorkbookWriter::WorkbookWriter(const QString& path, std::int64_t leftOut,
-                               const QString& exportAllCommand, const Layout& layout)
+                               const QString& exportAllCommand, const Layout& layout,
+                               const ChannelNames& names)
     : path_(path)
     , part_(std::make_unique<PartFile>(path))
-    , layout_(layout) {
+    , layout_(layout)
+    , names_(names) {
     if (!part_->valid())
         fail(part_->reason());
     lxw_workbook_options options{};
@@ -131,9 +133,13 @@ WorkbookWriter::WorkbookWriter(const QString& path, std::int64_t leftOut,
         check(worksheet_write_string(records_, 0, 0, note.toUtf8().constData(), nullptr));
         headerRow = 1;
     }
-    for (int column = 0; column < columns; ++column)
+    for (int column = 0; column < columns; ++column) {
+        const QByteArray header = column < 2
+                                      ? QByteArray(recordfields::headers[std::size_t(column)])
+                                      : names_.header(column - 2).toUtf8();
         check(worksheet_write_string(records_, lxw_row_t(headerRow), lxw_col_t(column),
-                                     recordfields::headers[std::size_t(column)], header_));
+                                     header.constData(), header_));
+    }
     firstRecordRow_ = headerRow + 1;
     worksheet_freeze_panes(records_, lxw_row_t(firstRecordRow_), 0);
 }
@@ -222,7 +228,11 @@ void WorkbookWriter::addChart() {
     for (int channel = 0; channel < RecordCursor::channels; ++channel) {
         const QByteArray values = columnRange(char('C' + channel), first, last).toUtf8();
         lxw_chart_series* series = chart_add_series(chart, times.constData(), values.constData());
-        chart_series_set_name(series, recordfields::headers[std::size_t(2 + channel)]);
+        // A name that begins with "=" would be taken for a reference to a cell.
+        const QString name = names_.nameOrField(channel);
+        const QByteArray shownName =
+            (name.startsWith(u'=') ? names_.header(channel) : name).toUtf8();
+        chart_series_set_name(series, shownName.constData());
         chart_series_set_line(series, &line);
         chart_series_set_marker_type(series, LXW_CHART_MARKER_NONE);
     }
@@ -244,8 +254,10 @@ void WorkbookWriter::addChart() {
     chart_axis_major_gridlines_set_visible(chart->x_axis, LXW_TRUE);
     // The times along the bottom, also where readings fall below zero.
     chart_axis_set_crossing_min(chart->y_axis);
-    chart_axis_set_name(chart->y_axis, "\xc2\xb0"
-                                       "C");
+    const QByteArray unit = names_.unit.isEmpty() ? QByteArray("\xc2\xb0"
+                                                               "C")
+                                                  : names_.unit.toUtf8();
+    chart_axis_set_name(chart->y_axis, unit.constData());
     chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
     check(chartsheet_set_chart(chart_, chart));
 }

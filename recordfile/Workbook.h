@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recordfile/RecordReader.h"
+#include "settings/ChannelsSettings.h"
 
 #include <QString>
 #include <cstdint>
@@ -18,12 +19,14 @@ struct lxw_format;
 // The log as a spreadsheet workbook (.xlsx), written a row at a time in libxlsxwriter's
 // constant-memory mode, so memory stays flat however many records there are.
 //
-// Sheet "Records": the header Sr No, Time And Date, Temp1 ... Temp8, frozen; serial
+// Sheet "Records": the header Sr No, Time And Date, Temp1 ... Temp8 (each with the
+// channel's name and the unit when they are given: "Temp4 Mash tun [°C]"), frozen; serial
 // numbers and temperatures as numbers, times as date-time cells with a four-digit year.
 // When records were left out to fit the sheet, a first line above the header says how
 // many and how to export them all. Sheet "Chart": the eight channels over the time of the
 // newest records of the sheet, as lines through the records on a time axis of round steps
-// (a scatter chart: a spreadsheet's line chart would put the records of a day on one date).
+// (a scatter chart: a spreadsheet's line chart would put the records of a day on one date),
+// each line with its channel's name, the values' axis with the unit (°C when none is given).
 class WorkbookWriter {
 public:
     struct Layout {
@@ -41,7 +44,7 @@ public:
     // leftOut older records are named in the first line, with exportAllCommand as the
     // way to export them all. Throws WriteFailure.
     WorkbookWriter(const QString& path, std::int64_t leftOut, const QString& exportAllCommand,
-                   const Layout& layout);
+                   const Layout& layout, const ChannelNames& names = {});
     WorkbookWriter(const WorkbookWriter&) = delete;
     WorkbookWriter& operator=(const WorkbookWriter&) = delete;
     // Abandons the workbook unless close() was reached: no file is left.
@@ -63,6 +66,7 @@ private:
     QString path_;
     std::unique_ptr<PartFile> part_;
     Layout layout_;
+    ChannelNames names_;
     lxw_workbook* workbook_ = nullptr;
     lxw_worksheet* records_ = nullptr;
     lxw_chartsheet* chart_ = nullptr;

@@ -1,8 +1,8 @@
 #include "records/RecordLog.h"
 
-#include "records/RecordText.h"
+#include "store/RecordText.h"
 #include "records/StoredRows.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QDir>
 
@@ -12,10 +12,11 @@ constexpr int alignCenterTop = 3;
 
 } // namespace
 
-RecordLog::RecordLog(StationModel& model, QString storePath, Clock clock)
+RecordLog::RecordLog(StationModel& model, QString storePath, Clock clock, TimeUnit unit)
     : model_(model)
     , storePath_(std::move(storePath))
-    , clock_(std::move(clock)) {}
+    , clock_(std::move(clock))
+    , unit_(unit) {}
 
 void RecordLog::requireOpen() const {
     if (!db_)
@@ -29,7 +30,11 @@ LogStore& RecordLog::store() const {
 }
 
 void RecordLog::open() {
-    std::shared_ptr<LogStore> opened = LogStore::open(storePath_);
+    std::shared_ptr<LogStore> opened =
+        LogStore::open(storePath_, unit_.of(std::chrono::milliseconds(LogStore::busyTimeoutMs)));
+    // Marked before the records are counted: the next serial number follows from the
+    // count, so no import may add records from now on.
+    opened->markAsStationLog();
     std::shared_ptr<LogRecordset> records = opened->openRecordset();
     db_ = std::move(opened);
     rs_ = std::move(records);

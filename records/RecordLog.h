@@ -1,7 +1,8 @@
 #pragma once
 
 #include "records/LocalClock.h"
-#include "records/LogStore.h"
+#include "model/RetrySchedule.h"
+#include "store/LogStore.h"
 
 #include <QDateTime>
 #include <QString>
@@ -21,7 +22,10 @@ class RecordLog {
 public:
     using Clock = std::function<QDateTime()>;
 
-    RecordLog(StationModel& model, QString storePath, Clock clock = LocalClock());
+    // unit: how long a second of the wait for another program's lock on the record file
+    // lasts (shorter in tests).
+    RecordLog(StationModel& model, QString storePath, Clock clock = LocalClock(),
+              TimeUnit unit = {});
 
     // Opens the store (replacing the open one) and writes the grid's header row and
     // column formats.
@@ -46,6 +50,7 @@ private:
     StationModel& model_;
     QString storePath_;
     Clock clock_;
+    TimeUnit unit_;
     std::shared_ptr<LogStore> db_;
     std::shared_ptr<LogRecordset> rs_;
     qint64 textSecond_ = -1;

@@ -1,6 +1,6 @@
 #include "records/StoredRows.h"
 
-#include "records/RecordText.h"
+#include "store/RecordText.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records/LogStore.h"
-#include "station/GridState.h"
+#include "store/LogStore.h"
+#include "model/GridState.h"
 
 #include <QLocale>
 #include <array>

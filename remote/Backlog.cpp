@@ -1,7 +1,8 @@
 #include "remote/Backlog.h"
 
-#include "records/LogStore.h"
-#include "records/RecordFile.h"
+#include "store/AlarmTables.h"
+#include "store/LogStore.h"
+#include "store/RecordFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -92,6 +93,19 @@ struct Backlog::Statements {
                                 .constData())) {}
 };
 
+struct Backlog::AlarmStatements {
+    sqlite::Statement read;
+    sqlite::Statement acknowledge;
+    sqlite::Statement pending;
+
+    explicit AlarmStatements(sqlite::Connection& db)
+        : read(db.prepare("SELECT id, at_ms, since_ms, channel, kind, limit_name, limit_value, "
+                          "value FROM alarm_events WHERE unsent = 1 AND id > ?1 ORDER BY id "
+                          "LIMIT ?2"))
+        , acknowledge(db.prepare("UPDATE alarm_events SET unsent = 0 WHERE id = ?1"))
+        , pending(db.prepare("SELECT count(*) FROM alarm_events WHERE unsent = 1")) {}
+};
+
 Backlog::Backlog(QString storePath, int busyTimeoutMs)
     : path_(std::move(storePath))
     , busyTimeoutMs_(busyTimeoutMs) {}
@@ -138,6 +152,7 @@ void Backlog::open() {
 }
 
 void Backlog::close() {
+    alarmStatements_.reset();
     statements_.reset();
     db_.reset();
 }
@@ -288,6 +303,72 @@ std::int64_t Backlog::pending() {
         statements_->pending.bind(1, noEnd);
         statements_->pending.step();
         return statements_->pending.integer(0);
+    } catch (const sqlite::Error& error) {
+        fail(QStringLiteral("cannot be read"), error);
+    }
+}
+
+Backlog::AlarmStatements* Backlog::alarmStatements() {
+    open();
+    if (!alarmStatements_ && alarmtables::kept(*db_))
+        alarmStatements_ = std::make_unique<AlarmStatements>(*db_);
+    return alarmStatements_.get();
+}
+
+std::vector<BacklogAlarm> Backlog::readAlarms(std::int64_t after, int limit) {
+    std::vector<BacklogAlarm> found;
+    try {
+        AlarmStatements* statements = alarmStatements();
+        if (!statements)
+            return found;
+        sqlite::Statement& query = statements->read;
+        sqlite::ResetOnExit resetAfterwards(query);
+        query.bind(1, after);
+        query.bind(2, std::int64_t(limit));
+        while (query.step()) {
+            BacklogAlarm alarm;
+            alarm.id = query.integer(0);
+            alarm.atMs = query.integer(1);
+            alarm.sinceMs = query.integer(2);
+            alarm.channel = query.integer(3);
+            alarm.kind = query.text(4);
+            alarm.limitName = query.text(5);
+            alarm.limitValue = query.integer(6);
+            const sqlite::Value value = query.value(7);
+            if (const auto* real = std::get_if<double>(&value))
+                alarm.value = *real;
+            else if (const auto* whole = std::get_if<std::int64_t>(&value))
+                alarm.value = double(*whole);
+            found.push_back(std::move(alarm));
+        }
+    } catch (const sqlite::Error& error) {
+        fail(QStringLiteral("cannot be read"), error);
+    }
+    return found;
+}
+
+void Backlog::acknowledgeAlarms(const std::vector<std::int64_t>& ids) {
+    if (ids.empty())
+        return;
+    write("cannot be marked as sent", [&] {
+        AlarmStatements* statements = alarmStatements();
+        if (!statements)
+            return;
+        for (const std::int64_t id : ids) {
+            statements->acknowledge.bind(1, id);
+            statements->acknowledge.run();
+        }
+    });
+}
+
+std::int64_t Backlog::pendingAlarms() {
+    try {
+        AlarmStatements* statements = alarmStatements();
+        if (!statements)
+            return 0;
+        sqlite::ResetOnExit resetAfterwards(statements->pending);
+        statements->pending.step();
+        return statements->pending.integer(0);
     } catch (const sqlite::Error& error) {
         fail(QStringLiteral("cannot be read"), error);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "records/Sqlite.h"
+#include "store/Sqlite.h"
+#include "store/UnsentRecords.h"
 
 #include <QString>
 #include <array>
@@ -37,6 +38,18 @@ struct BacklogRecord {
     int sameSecondBefore = 0;
 };
 
+// An alarm event of table alarm_events (store/AlarmTables.h) as it is to be published.
+struct BacklogAlarm {
+    std::int64_t id = 0;
+    std::int64_t atMs = 0;
+    std::int64_t sinceMs = 0;
+    std::int64_t channel = 0; // 1 to 8
+    QString kind;             // leaving, returning
+    QString limitName;        // low, high
+    std::int64_t limitValue = 0;
+    double value = 0;
+};
+
 // Which records of the record file are still to be published, kept in the file itself
 // as a cursor, so that nothing waits in memory and nothing is forgotten when the station
 // is killed: table remote_backlog holds ranges of log rowids, one per time the box was
@@ -53,7 +66,7 @@ struct BacklogRecord {
 // holds the records now (RecordFile::current), opened again when the store has moved them.
 class Backlog {
 public:
-    static constexpr const char* tableName = "remote_backlog";
+    static constexpr const char* tableName = unsent::table;
 
     // Another program may hold the file locked this long before an operation fails.
     explicit Backlog(QString storePath, int busyTimeoutMs = 2000);
@@ -87,6 +100,14 @@ public:
     // How many records are still to be published (for tests and messages).
     std::int64_t pending();
 
+    // Alarm events stored for the broker and not yet acknowledged, in order, from the first
+    // after id `after`; none in a file that keeps no alarm events.
+    std::vector<BacklogAlarm> readAlarms(std::int64_t after, int limit);
+    // The broker acknowledged these alarm events.
+    void acknowledgeAlarms(const std::vector<std::int64_t>& ids);
+    // How many alarm events wait for the broker (for tests).
+    std::int64_t pendingAlarms();
+
     // Whether `a` comes before `b` in the order of publishing.
     static bool before(const BacklogPosition& a, const BacklogPosition& b);
 
@@ -103,4 +124,8 @@ private:
     std::uint64_t movesAtOpen_ = 0; // RecordFile::moves() when it was opened
     std::unique_ptr<sqlite::Connection> db_;
     std::unique_ptr<Statements> statements_;
+    struct AlarmStatements;
+    // Prepared once the file keeps alarm events.
+    AlarmStatements* alarmStatements();
+    std::unique_ptr<AlarmStatements> alarmStatements_;
 };

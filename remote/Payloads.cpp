@@ -1,6 +1,6 @@
 #include "remote/Payloads.h"
 
-#include "records/RecordText.h"
+#include "store/RecordText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -90,11 +90,11 @@ QByteArray recordPayload(const QString& station, const BacklogRecord& record) {
 }
 
 QByteArray statePayload(const QString& station, const StationSnapshot& snapshot,
-                        const QDateTime& time) {
+                        const QDateTime& time, const ChannelNames& names) {
     QJsonArray channels;
     for (std::size_t i = 0; i < snapshot.channels.size(); ++i) {
         const ChannelState& c = snapshot.channels[i];
-        channels.append(QJsonObject{
+        QJsonObject channel{
             {QStringLiteral("channel"), int(i) + 1},
             {QStringLiteral("value"), c.value},
             {QStringLiteral("reading"), c.received ? QJsonValue(c.reading) : QJsonValue()},
@@ -103,14 +103,56 @@ QByteArray statePayload(const QString& station, const StationSnapshot& snapshot,
             {QStringLiteral("set_point"), c.setPoint},
             {QStringLiteral("lamp"), lampText(c.lamp)},
             {QStringLiteral("heater"), heaterText(c.heater)},
-        });
+        };
+        if (names.named(int(i)))
+            channel.insert(QStringLiteral("name"), names.names[i]);
+        channels.append(channel);
     }
-    const QJsonObject payload{
+    QJsonObject payload{
         {QStringLiteral("station"), station},
         {QStringLiteral("time"), payloadTime(time)},
         {QStringLiteral("port"), QJsonObject{{QStringLiteral("number"), snapshot.portNumber},
                                              {QStringLiteral("state"), portText(snapshot.port)}}},
         {QStringLiteral("channels"), channels},
     };
+    if (!names.unit.isEmpty())
+        payload.insert(QStringLiteral("unit"), names.unit);
+    return QJsonDocument(payload).toJson(QJsonDocument::Compact);
+}
+
+QByteArray discoveryTopic(const RemoteSettings& settings, int chan) {
+    return "homeassistant/sensor/" + settings.station.toUtf8() + "_temp" +
+           QByteArray::number(chan + 1) + "/config";
+}
+
+QByteArray discoveryPayload(const RemoteSettings& settings, int chan) {
+    const QString id = QStringLiteral("calvenor_%1").arg(settings.station);
+    const QString unit = settings.names.unit;
+    // Home Assistant takes a temperature in °C, °F or K; the board's readings are degrees
+    // Celsius unless the unit says otherwise, and another unit is a plain measurement.
+    static const QStringList temperatureUnits{QStringLiteral("°C"), QStringLiteral("°F"),
+                                              QStringLiteral("K")};
+    QJsonObject payload{
+        {QStringLiteral("name"), settings.names.caption(chan)},
+        {QStringLiteral("unique_id"), QStringLiteral("%1_temp%2").arg(id).arg(chan + 1)},
+        {QStringLiteral("state_topic"), QString::fromUtf8(settings.topic("state"))},
+        {QStringLiteral("value_template"),
+         QStringLiteral("{{ value_json.channels[%1].reading }}").arg(chan)},
+        {QStringLiteral("state_class"), QStringLiteral("measurement")},
+        {QStringLiteral("unit_of_measurement"), unit.isEmpty() ? QStringLiteral("°C") : unit},
+        {QStringLiteral("availability_topic"), QString::fromUtf8(settings.topic("status"))},
+        {QStringLiteral("payload_available"), QStringLiteral("online")},
+        {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+        {QStringLiteral("device"),
+         QJsonObject{
+             {QStringLiteral("identifiers"), QJsonArray{id}},
+             {QStringLiteral("name"), QStringLiteral("Calvenor %1").arg(settings.station)},
+             {QStringLiteral("manufacturer"), QStringLiteral("Calvenor")},
+             {QStringLiteral("model"), QStringLiteral("Eight-channel temperature station")}}},
+        {QStringLiteral("origin"),
+         QJsonObject{{QStringLiteral("name"), QStringLiteral("Calvenor")}}},
+    };
+    if (unit.isEmpty() || temperatureUnits.contains(unit))
+        payload.insert(QStringLiteral("device_class"), QStringLiteral("temperature"));
     return QJsonDocument(payload).toJson(QJsonDocument::Compact);
 }

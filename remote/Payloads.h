@@ -1,7 +1,8 @@
 #pragma once
 
+#include "model/StationModel.h"
 #include "remote/Backlog.h"
-#include "station/StationModel.h"
+#include "remote/RemoteSettings.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -17,9 +18,16 @@
 QByteArray recordPayload(const QString& station, const BacklogRecord& record);
 
 // calvenor/<station>/state: what the window shows at `time`: the port and, per channel,
-// the value as received and its number, the limits and set point, the lamp and heater.
+// the value as received and its number, the limits and set point, the lamp and heater;
+// the channel's name when it has one ("name"), and the unit when one is given ("unit").
 QByteArray statePayload(const QString& station, const StationSnapshot& snapshot,
-                        const QDateTime& time);
+                        const QDateTime& time, const ChannelNames& names = {});
+
+// Home Assistant's MQTT discovery: channel chan (0 to 7) as a sensor of the station's
+// device, its reading taken from the state topic and its availability from the status
+// topic. Published retained to homeassistant/sensor/<station>_temp<n>/config.
+QByteArray discoveryTopic(const RemoteSettings& settings, int chan);
+QByteArray discoveryPayload(const RemoteSettings& settings, int chan);
 
 // The times in the payloads: ISO 8601 with milliseconds and the UTC offset.
 QString payloadTime(const QDateTime& time);

@@ -1,5 +1,6 @@
 #include "remote/Publisher.h"
 
+#include "remote/AlarmPayload.h"
 #include "remote/Payloads.h"
 
 #include <QEventLoop>
@@ -7,20 +8,20 @@
 
 namespace {
 
-constexpr int storeRetryMs = 2000;
 constexpr int finishWithinMs = 3000;
 constexpr int keepAliveSeconds = 20;
 
 } // namespace
 
-Publisher::Publisher(const QString& storePath, QObject* parent)
+Publisher::Publisher(const QString& storePath, TimeUnit unit, QObject* parent)
     : QObject(parent)
     , backlog_(storePath)
     , retry_(new QTimer(this))
     , drain_(new QTimer(this))
     , acknowledgeTimer_(new QTimer(this))
     , storeRetry_(new QTimer(this))
-    , lasting_(new QTimer(this)) {
+    , lasting_(new QTimer(this))
+    , unit_(unit) {
     for (QTimer* timer : {retry_, drain_, acknowledgeTimer_, storeRetry_, lasting_})
         timer->setSingleShot(true);
     connect(lasting_, &QTimer::timeout, this, &Publisher::lasted);
@@ -92,7 +93,11 @@ void Publisher::publishControl(const QByteArray& topic, const QByteArray& payloa
 void Publisher::onConnected() {
     phase_ = Phase::Connected;
     up_.start();
-    lasting_->start(timing_.lastsAfterMs);
+    startWait(lasting_, timing_.lastsAfter);
+    // Home Assistant learns of the sensors before they are said to be online.
+    if (settings_.homeAssistant)
+        for (int chan = 0; chan < StationModel::channelCount; ++chan)
+            publishControl(discoveryTopic(settings_, chan), discoveryPayload(settings_, chan), 1);
     publishControl(settings_.topic("status"), "online", 1);
     if (!state_.isEmpty())
         publishControl(settings_.topic("state"), state_, 0);
@@ -121,6 +126,8 @@ void Publisher::onConnected() {
 // What was sent and not acknowledged is sent again, from the first such record.
 void Publisher::forgetSent() {
     inFlight_.clear();
+    alarmsInFlight_.clear();
+    lastAlarmSent_ = 0;
     lastSent_ = acknowledged_;
     moreWaiting_ = true;
 }
@@ -129,6 +136,8 @@ void Publisher::pump() {
     if (phase_ != Phase::Connected)
         return;
     recordNoted_ = false;
+    if (!pumpAlarms())
+        return;
     const QByteArray topic = settings_.topic("record");
     while (inFlight_.size() < window) {
         const auto wanted = window - inFlight_.size();
@@ -137,7 +146,7 @@ void Publisher::pump() {
             batch = backlog_.read(lastSent_, int(wanted));
         } catch (const BacklogFailure& failure) {
             reportStore(failure);
-            storeRetry_->start(storeRetryMs);
+            startWait(storeRetry_, timing_.storeRetry);
             return;
         }
         for (const BacklogRecord& record : batch) {
@@ -158,6 +167,32 @@ void Publisher::pump() {
     moreWaiting_ = true;
 }
 
+bool Publisher::pumpAlarms() {
+    const QByteArray topic = settings_.topic("alarm");
+    while (alarmsInFlight_.size() < window) {
+        const auto wanted = window - alarmsInFlight_.size();
+        std::vector<BacklogAlarm> batch;
+        try {
+            batch = backlog_.readAlarms(lastAlarmSent_, int(wanted));
+        } catch (const BacklogFailure& failure) {
+            reportStore(failure);
+            startWait(storeRetry_, timing_.storeRetry);
+            return false;
+        }
+        for (const BacklogAlarm& alarm : batch) {
+            const int messageId =
+                connection_->publish(topic, alarmPayload(settings_.station, alarm), 1, false);
+            if (messageId == 0)
+                return false; // failed() follows
+            alarmsInFlight_.emplace_back(messageId, alarm.id);
+            lastAlarmSent_ = alarm.id;
+        }
+        if (batch.size() < wanted)
+            break;
+    }
+    return true;
+}
+
 void Publisher::checkCaughtUp(bool nothingMoreToRead) {
     if (caughtUpTold_ && !failing_)
         return;
@@ -173,6 +208,27 @@ void Publisher::checkCaughtUp(bool nothingMoreToRead) {
 }
 
 void Publisher::onPublished(int messageId, int reason) {
+    const auto alarm = std::find_if(alarmsInFlight_.begin(), alarmsInFlight_.end(),
+                                    [=](const auto& sent) { return sent.first == messageId; });
+    if (alarm != alarmsInFlight_.end()) {
+        if (reason >= 0x80)
+            return onFailed(
+                {BrokerFailure::Kind::RecordRefused,
+                 QStringLiteral("it refused an alarm event on %1: %2")
+                     .arg(QString::fromUtf8(settings_.topic("alarm")),
+                          QString::fromUtf8(mosquitto_reason_string(reason)).toLower())});
+        alarmsAcknowledged_.push_back(alarm->second);
+        alarmsInFlight_.erase(alarm);
+        if (!acknowledgeTimer_->isActive())
+            startWait(acknowledgeTimer_, timing_.acknowledgeWithin);
+        if (phase_ == Phase::Draining) {
+            if (inFlight_.empty() && alarmsInFlight_.empty())
+                closeNow();
+            return;
+        }
+        pump();
+        return;
+    }
     const auto found = std::find_if(inFlight_.begin(), inFlight_.end(),
                                     [=](const InFlight& f) { return f.messageId == messageId; });
     if (found == inFlight_.end())
@@ -190,9 +246,9 @@ void Publisher::onPublished(int messageId, int reason) {
         inFlight_.pop_front();
     }
     if (!acknowledgeTimer_->isActive())
-        acknowledgeTimer_->start(acknowledgeWithinMs);
+        startWait(acknowledgeTimer_, timing_.acknowledgeWithin);
     if (phase_ == Phase::Draining) {
-        if (inFlight_.empty())
+        if (inFlight_.empty() && alarmsInFlight_.empty())
             closeNow();
         return;
     }
@@ -202,6 +258,16 @@ void Publisher::onPublished(int messageId, int reason) {
 }
 
 void Publisher::writeAcknowledgements() {
+    if (!alarmsAcknowledged_.empty()) {
+        try {
+            backlog_.acknowledgeAlarms(alarmsAcknowledged_);
+            alarmsAcknowledged_.clear();
+        } catch (const BacklogFailure& failure) {
+            reportStore(failure);
+            startWait(acknowledgeTimer_, timing_.acknowledgeWithin);
+            return;
+        }
+    }
     if (acknowledged_ == written_ || acknowledged_.range == 0)
         return;
     try {
@@ -209,7 +275,7 @@ void Publisher::writeAcknowledgements() {
         written_ = acknowledged_;
     } catch (const BacklogFailure& failure) {
         reportStore(failure);
-        acknowledgeTimer_->start(acknowledgeWithinMs);
+        startWait(acknowledgeTimer_, timing_.acknowledgeWithin);
     }
 }
 
@@ -227,9 +293,12 @@ void Publisher::dropConnection() {
         finishStop();
 }
 
-void Publisher::retryAfter(int firstMs, int lastMs, int& attempts) {
-    const int doublings = std::min(attempts++, 16);
-    retry_->start(int(std::min<qint64>(lastMs, qint64(firstMs) << doublings)));
+void Publisher::startWait(QTimer* timer, std::chrono::milliseconds wait) {
+    timer->start(unit_.of(wait));
+}
+
+void Publisher::retryAfter(const RetrySchedule& schedule, int& attempts) {
+    startWait(retry_, schedule.wait(++attempts));
 }
 
 void Publisher::onFailed(const BrokerFailure& failure) {
@@ -242,7 +311,7 @@ void Publisher::onFailed(const BrokerFailure& failure) {
     // connection closes this one soon after it was made, time after time; a connection
     // that cannot be made (the broker restarting, say) is no take-over. Once taken over,
     // every closing before the connection has lasted is the other station coming back.
-    const bool soon = up_.isValid() && up_.elapsed() < timing_.quickClosingMs;
+    const bool soon = up_.isValid() && up_.elapsed() < unit_.of(timing_.quickClosing).count();
     up_.invalidate();
     quickClosings_ = failure.closedByBroker && soon ? quickClosings_ + 1 : 0;
     const bool takenOver =
@@ -259,19 +328,19 @@ void Publisher::onFailed(const BrokerFailure& failure) {
                                          "client connects under the same name")
                               .arg(quickClosings_);
         emit failed(told);
-        retryAfter(timing_.firstTakeOverRetryMs, timing_.lastTakeOverRetryMs, takeOverAttempts_);
+        retryAfter(timing_.takeOverRetry, takeOverAttempts_);
         return;
     }
     if (failure.closedByBroker && !failing_) {
         untold_ = failure;
-        retryAfter(timing_.firstRetryMs, timing_.lastRetryMs, attempts_);
+        retryAfter(timing_.retry, attempts_);
         return;
     }
     failing_ = true;
     if (untold_)
         emit failed(*std::exchange(untold_, std::nullopt));
     emit failed(failure);
-    retryAfter(timing_.firstRetryMs, timing_.lastRetryMs, attempts_);
+    retryAfter(timing_.retry, attempts_);
 }
 
 // The connection has lasted: a station that took the name over is gone.
@@ -304,7 +373,7 @@ void Publisher::recordsDeleted(bool markRange) {
 void Publisher::publishState(const StationSnapshot& snapshot, const QDateTime& time) {
     if (settings_.station.isEmpty())
         return;
-    state_ = statePayload(settings_.station, snapshot, time);
+    state_ = statePayload(settings_.station, snapshot, time, settings_.names);
     if (phase_ == Phase::Connected)
         publishControl(settings_.topic("state"), state_, 0);
 }
@@ -325,7 +394,7 @@ void Publisher::stop(bool markRange) {
         return;
     case Phase::Connected:
         phase_ = Phase::Draining;
-        if (inFlight_.empty())
+        if (inFlight_.empty() && alarmsInFlight_.empty())
             closeNow();
         else
             drain_->start(drainWithinMs);
@@ -358,6 +427,7 @@ void Publisher::finishStop() {
         connection_.release()->deleteLater();
     }
     inFlight_.clear();
+    alarmsInFlight_.clear();
     if (markEnd_) {
         markEnd_ = false;
         try {

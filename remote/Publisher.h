@@ -1,23 +1,26 @@
 #pragma once
 
+#include "model/RetrySchedule.h"
+#include "model/StationModel.h"
 #include "remote/Backlog.h"
 #include "remote/BrokerConnection.h"
 #include "remote/RemoteSettings.h"
-#include "station/StationModel.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
 
-// Publishes the record log and the station's state to the broker, on the network thread
-// it lives on. Every record to publish is read from the record file through the
-// backlog, a few at a time, and counts as sent only when the broker has acknowledged
-// it; the backlog keeps that in the file. A connection that fails is made again, at
-// growing intervals, as long as publishing is on.
+// Publishes the record log, the alarm events stored for the broker and the station's
+// state to the broker, on the network thread it lives on. Alarm events go before the
+// records waiting, and like them count as sent only once acknowledged. Every record to publish is
+// read from the record file through the backlog, a few at a time, and counts as sent only when the
+// broker has acknowledged it; the backlog keeps that in the file. A connection that fails is made
+// again, at growing intervals, as long as publishing is on.
 //
 // A working connection that the broker closes is made again at once, and told only when
 // that fails. A broker closes the connection of a client whose client id another client
@@ -33,37 +36,42 @@ class Publisher : public QObject {
 public:
     // Records sent and not yet acknowledged, at most.
     static constexpr std::size_t window = 16;
-    // Acknowledgements reach the file at most this late; a station killed meanwhile sends
-    // those records again (at least once).
-    static constexpr int acknowledgeWithinMs = 1000;
     // An open connection waits this long for the records in flight when publishing stops.
     static constexpr int drainWithinMs = 2000;
     // The broker closing this many connections in a row, each soon after it was made,
     // means a take-over.
     static constexpr int quickClosingsOfATakeOver = 3;
 
+    // The publisher's own waits, in seconds of its TimeUnit. Those that wait for the
+    // network (an answer, the records in flight when publishing stops) are real time.
     struct Timing {
-        // Connecting again after a failure: the first wait, then doubled up to the last.
-        int firstRetryMs = 1000;
-        int lastRetryMs = 30000;
-        // Connecting again after another station took the name over: the first wait,
-        // then doubled up to the last.
-        int firstTakeOverRetryMs = 60'000;
-        int lastTakeOverRetryMs = 8 * 60'000;
+        // Connecting again after a failure: 1, 2, 4 ... s, then every 30 s.
+        RetrySchedule retry =
+            RetrySchedule::doubling(std::chrono::seconds(1), std::chrono::seconds(30));
+        // Connecting again after another station took the name over: 1, 2, 4, then every
+        // 8 minutes.
+        RetrySchedule takeOverRetry =
+            RetrySchedule::doubling(std::chrono::minutes(1), std::chrono::minutes(8));
         // A connection the broker closes within this is closed soon after it was made.
         // A station of the same name that connects again as soon as it has lost its own
         // connection takes this one over within a second or two.
-        int quickClosingMs = 10'000;
+        std::chrono::milliseconds quickClosing = std::chrono::seconds(10);
         // A connection has lasted when it has been up this long. Longer than the last
         // wait after a take-over, so that a station of the same name that gives way as
         // this one does comes back before this station's connection has lasted.
-        int lastsAfterMs = 10 * 60'000;
+        std::chrono::milliseconds lastsAfter = std::chrono::minutes(10);
+        // Acknowledgements reach the file at most this late; a station killed meanwhile
+        // sends those records again (at least once).
+        std::chrono::milliseconds acknowledgeWithin = std::chrono::seconds(1);
+        // Reading the records to publish again after the record file failed.
+        std::chrono::milliseconds storeRetry = std::chrono::seconds(2);
     };
 
-    explicit Publisher(const QString& storePath, QObject* parent = nullptr);
+    // unit: how long a second of the timing lasts (shorter in tests).
+    explicit Publisher(const QString& storePath, TimeUnit unit = {}, QObject* parent = nullptr);
     ~Publisher() override;
 
-    // For tests: shorter waits. Set before start().
+    // For tests: waits in other proportions than the station's. Set before start().
     void setTiming(const Timing& timing) { timing_ = timing; }
 
     // Starts publishing: records logged from now on, and those still waiting from before.
@@ -112,8 +120,11 @@ private:
     void onPublished(int messageId, int reason);
     void onFailed(const BrokerFailure& failure);
     void lasted();
-    void retryAfter(int firstMs, int lastMs, int& attempts);
+    void retryAfter(const RetrySchedule& schedule, int& attempts);
+    void startWait(QTimer* timer, std::chrono::milliseconds wait);
     void pump();
+    // Sends the alarm events waiting, before any record; false when sending cannot go on.
+    bool pumpAlarms();
     void checkCaughtUp(bool nothingMoreToRead);
     void forgetSent();
     void writeAcknowledgements();
@@ -138,6 +149,7 @@ private:
     QTimer* acknowledgeTimer_;
     QTimer* storeRetry_;
     QTimer* lasting_; // runs until the connection has lasted
+    TimeUnit unit_;
     Timing timing_;
     int attempts_ = 0;
     // The broker closed the last connection and no failure has been told: told only if
@@ -148,6 +160,11 @@ private:
     bool takenOver_ = false;
     int takeOverAttempts_ = 0;
 
+    // Alarm events sent and not yet acknowledged (message id, event id), those
+    // acknowledged and not yet marked in the file, and the last one sent.
+    std::deque<std::pair<int, std::int64_t>> alarmsInFlight_;
+    std::vector<std::int64_t> alarmsAcknowledged_;
+    std::int64_t lastAlarmSent_ = 0;
     std::deque<InFlight> inFlight_;
     BacklogPosition lastSent_;     // the last record handed to the connection
     BacklogPosition acknowledged_; // every record to publish up to here is acknowledged

@@ -11,7 +11,7 @@ namespace {
 
 using Source = Reports::Source;
 
-constexpr int stateEveryMs = 1000;
+constexpr std::chrono::seconds stateEvery(1);
 // Marking where the records to publish begin and end waits this long at most for a lock
 // another program holds on the record file; after that the network thread marks it.
 constexpr int markWithinMs = 250;
@@ -30,16 +30,17 @@ bool isLoopback(const QString& host) {
 } // namespace
 
 RemoteLogging::RemoteLogging(StationModel& model, Reports& reports, QString settingsPath,
-                             QString storePath, QObject* parent)
+                             QString storePath, TimeUnit unit, QObject* parent)
     : QObject(parent)
     , model_(model)
     , reports_(reports)
     , settingsPath_(std::move(settingsPath))
     , storePath_(std::move(storePath)) {
+    // The network thread starts when publishing is first turned on: a station that never
+    // publishes runs none.
     thread_.setObjectName(QStringLiteral("remote logging"));
-    publisher_ = new Publisher(storePath_);
+    publisher_ = new Publisher(storePath_, unit);
     publisher_->moveToThread(&thread_);
-    thread_.start();
 
     connect(publisher_, &Publisher::failed, this, &RemoteLogging::onFailed, Qt::QueuedConnection);
     connect(publisher_, &Publisher::caughtUp, this, &RemoteLogging::onCaughtUp,
@@ -59,20 +60,27 @@ RemoteLogging::RemoteLogging(StationModel& model, Reports& reports, QString sett
     connect(&model_, &StationModel::changed, this, &RemoteLogging::noteChange);
 
     stateTimer_.setSingleShot(true);
-    stateTimer_.setInterval(stateEveryMs);
+    stateTimer_.setInterval(unit.of(stateEvery));
     connect(&stateTimer_, &QTimer::timeout, this, [this] {
         if (stateChanged_)
             sendState();
     });
 }
 
+void RemoteLogging::noteAlarmsStored() {
+    if (publishing_)
+        publisher_->noteRecordLogged();
+}
+
 RemoteLogging::~RemoteLogging() {
-    const bool marked = !publishing_ || markRange(false);
-    QMetaObject::invokeMethod(
-        publisher_, [publisher = publisher_, marked] { publisher->finish(!marked); },
-        Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
+    if (thread_.isRunning()) {
+        const bool marked = !publishing_ || markRange(false);
+        QMetaObject::invokeMethod(
+            publisher_, [publisher = publisher_, marked] { publisher->finish(!marked); },
+            Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
     delete publisher_;
 }
 
@@ -159,6 +167,8 @@ void RemoteLogging::setPublishing(bool on) {
     station_ = settings.station;
     lastFailure_.reset();
     const bool marked = markRange(true);
+    if (!thread_.isRunning())
+        thread_.start();
     QMetaObject::invokeMethod(
         publisher_,
         [publisher = publisher_, settings, marked] { publisher->start(settings, !marked); },

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "model/Reports.h"
+#include "model/RetrySchedule.h"
+#include "model/StationModel.h"
 #include "remote/BrokerConnection.h"
 #include "remote/RemoteSettings.h"
-#include "station/Reports.h"
-#include "station/StationModel.h"
 
 #include <QObject>
 #include <QString>
@@ -23,12 +24,16 @@ class Publisher;
 //   calvenor/<station>/record  QoS 1, one message per record, see recordPayload()
 //   calvenor/<station>/state   QoS 0, retained, see statePayload()
 //   calvenor/<station>/status  QoS 1, retained: "online", and "offline" (also the will)
+//   calvenor/<station>/alarm   QoS 1, one message per alarm event stored for the broker
+// and with [remote] discovery = homeassistant, at every connection, QoS 1, retained:
+//   homeassistant/sensor/<station>_temp<n>/config, see discoveryPayload()
 class RemoteLogging : public QObject {
     Q_OBJECT
 public:
-    // The settings are read from settingsPath, the records from storePath.
+    // The settings are read from settingsPath, the records from storePath. unit: how long
+    // a second of the publisher's retries and of the state's pace lasts (shorter in tests).
     RemoteLogging(StationModel& model, Reports& reports, QString settingsPath, QString storePath,
-                  QObject* parent = nullptr);
+                  TimeUnit unit = {}, QObject* parent = nullptr);
     // Stops publishing, waiting a few seconds at most for a clean end.
     ~RemoteLogging() override;
 
@@ -40,6 +45,9 @@ public:
     // told why, and it stays off) or off.
     void setPublishing(bool on);
     bool publishing() const { return publishing_; }
+    // Alarm events to publish were stored: they go out before the records waiting
+    // (calvenor/<station>/alarm, QoS 1, see alarmPayload()).
+    void noteAlarmsStored();
 
     // For tests: the publisher on its thread.
     Publisher& publisher() const { return *publisher_; }

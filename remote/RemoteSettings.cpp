@@ -74,7 +74,8 @@ QByteArray RemoteSettings::topic(const char* leaf) const {
 
 QStringList RemoteSettings::keys() {
     return {QStringLiteral("url"),      QStringLiteral("station"), QStringLiteral("username"),
-            QStringLiteral("password"), QStringLiteral("ca_file"), QStringLiteral("autostart")};
+            QStringLiteral("password"), QStringLiteral("ca_file"), QStringLiteral("autostart"),
+            QStringLiteral("discovery")};
 }
 
 RemoteSettingsReading readRemoteSettings(const SettingsFile& file) {
@@ -152,6 +153,16 @@ RemoteSettingsReading readRemoteSettings(const SettingsFile& file) {
             return invalid(
                 QStringLiteral("ca_file %1 cannot be read: %2").arg(shown, ca.errorString()));
     }
+
+    const QString discovery = text(file, QStringLiteral("discovery")).trimmed().toLower();
+    if (discovery == QLatin1String("homeassistant"))
+        s.homeAssistant = true;
+    else if (!discovery.isEmpty() && discovery != QLatin1String("none"))
+        return invalid(QStringLiteral("discovery is %1; it is homeassistant or none")
+                           .arg(SettingsFile::quoted(discovery)));
+    // A section [channels] that cannot be used is told at start-up; the channels keep
+    // their own names here too.
+    s.names = ChannelsSettings::read(file).names;
 
     reading.outcome = RemoteSettingsReading::Outcome::Read;
     return reading;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/ChannelsSettings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +16,8 @@ class SettingsFile;
 //   password = "..."                     ; never shown, never written to any log
 //   ca_file = /etc/calvenor/broker-ca.pem ; mqtts only; empty: the system's authorities
 //   autostart = false                    ; true ticks the box at start-up
+//   discovery = homeassistant            ; the channels announced to Home Assistant; or none
+// The channels' names and unit come from section [channels] of the same file.
 struct RemoteSettings {
     static constexpr const char* section = "remote";
     static constexpr int mqttPort = 1883;
@@ -28,6 +32,9 @@ struct RemoteSettings {
     // The authorities that may sign the broker's certificate; empty means the system's.
     QString caFile;
     bool autostart = false;
+    // Home Assistant's MQTT discovery: each channel a sensor of the station's device.
+    bool homeAssistant = false;
+    ChannelNames names;
 
     // The keys of section [remote].
     static QStringList keys();

@@ -4,10 +4,12 @@
 # all at once, each on a fresh copy of its own seed corpus (tests/fuzz/corpus/<target>/)
 # for the given time:
 #   receive_path_fuzzer    the frame receiver and the alarm and heater pass, standing alone
-#   station_fuzzer         the whole window, its record log included
+#   station_fuzzer         the whole station without a window, its record log included
+#   window_fuzzer          the whole station through its window
 #   modbus_request_fuzzer  a Modbus TCP connection's bytes through the server's framing and
 #                          answers, against the station model
 #   settings_fuzzer        a settings file through its reader and every section's reader
+#   csv_import_fuzzer      a CSV file through calvenor-log's import, then its check
 # Any crash, broken invariant, leak, hang or sanitizer report fails the run. The fuzzers'
 # output goes to build-fuzz/fuzz-run/<target>.log; on a failure its tail is printed and
 # the input that caused it is kept in build-fuzz/fuzz-run/<target>/. The PASS line gives
@@ -26,10 +28,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Every target, with its corpus in tests/fuzz/corpus/<target>/.
-targets=(receive_path_fuzzer station_fuzzer modbus_request_fuzzer settings_fuzzer)
+targets=(receive_path_fuzzer station_fuzzer window_fuzzer modbus_request_fuzzer settings_fuzzer
+    csv_import_fuzzer)
 # The longest input of each, where it is not 4096 bytes: a settings file's line may be
 # longer than the reader takes.
 declare -A longest=([settings_fuzzer]=16384)
+# The whole-station targets leave Qt's and SQLite's caches larger after an input than
+# before it, so libFuzzer's leak check after such an input scans the whole heap, which
+# took three quarters of their time. Their leaks are looked for when the run ends.
+declare -A options=([station_fuzzer]=-detect_leaks=0 [window_fuzzer]=-detect_leaks=0)
 
 long=
 if [ "${1:-}" = --long ]; then
@@ -93,7 +100,7 @@ run_long() {
     cp -n tests/fuzz/corpus/"$target"/* "$dir/corpus/"
     local command=("$build/tests/fuzz/$target" -fork="$workers" -runs="$inputs"
         -max_len="${longest[$target]:-4096}" -timeout=30 -ignore_crashes=1 -ignore_timeouts=1
-        -ignore_ooms=1 -artifact_prefix="$dir/" "$dir/corpus")
+        -ignore_ooms=1 ${options[$target]:-} -artifact_prefix="$dir/" "$dir/corpus")
     local began
     began=$(date +%s)
     echo "fuzz.sh: $(date -u '+%Y-%m-%d %H:%M UTC'): ${command[*]}"
@@ -137,7 +144,7 @@ for target in "${targets[@]}"; do
     cp tests/fuzz/corpus/"$target"/* "$run/$target/corpus/"
     # -timeout: an input that takes this long is a hang, which fails the run.
     "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len="${longest[$target]:-4096}" \
-        -timeout=30 -print_final_stats=1 -artifact_prefix="$run/$target/" "$run/$target/corpus" \
+        -timeout=30 -print_final_stats=1 ${options[$target]:-} -artifact_prefix="$run/$target/" "$run/$target/corpus" \
         >"$run/$target.log" 2>&1 &
     pids+=($!)
 done

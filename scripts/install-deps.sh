@@ -14,9 +14,10 @@ packages=(
     libmodbus-dev mbpoll
     libmosquitto-dev libssl-dev mosquitto mosquitto-clients openssl
     libbenchmark-dev
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format
     fonts-liberation2 fonts-comic-neue fontconfig
     xvfb xauth xdotool x11-apps imagemagick
+    dbus-daemon dbus-session-bus-common
     dpkg-dev lintian desktop-file-utils man-db
 )
 

@@ -325,6 +325,12 @@ bool SettingsFile::contains(const QString& section, const QString& key) const {
     return found != sections_.cend() && found->contains(key);
 }
 
+bool SettingsFile::hasSection(const QString& section) const {
+    return std::any_of(given_.cbegin(), given_.cend(), [&](const Given& given) {
+        return given.key.isEmpty() && given.section == section;
+    });
+}
+
 QStringList SettingsFile::refused(const QString& section) const {
     QStringList lines;
     for (const Finding& finding : findings_)
@@ -407,4 +413,21 @@ QString SettingsFile::quoted(const QString& value) {
     return QStringLiteral("\"%1…\" (%2 characters)")
         .arg(value.left(quotedLength - 1))
         .arg(value.size());
+}
+
+std::optional<bool> SettingsFile::flag(const QString& value) {
+    const QString t = value.trimmed().toLower();
+    if (t == u"true" || t == u"yes" || t == u"on" || t == u"1")
+        return true;
+    if (t == u"false" || t == u"no" || t == u"off" || t == u"0")
+        return false;
+    return std::nullopt;
+}
+
+std::optional<int> SettingsFile::whole(const QString& value, int lowest, int highest) {
+    bool ok = false;
+    const int number = value.trimmed().toInt(&ok);
+    if (!ok || number < lowest || number > highest)
+        return std::nullopt;
+    return number;
 }

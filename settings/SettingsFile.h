@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <optional>
 #include <vector>
 
 // The station's settings file, calvenor.ini: an INI file with one section per feature
@@ -62,6 +63,8 @@ public:
     // The sections and the keys of a section that lines used give, in no order.
     QStringList sections() const { return sections_.keys(); }
     QStringList keys(const QString& section) const { return sections_.value(section).keys(); }
+    // Whether the file has a line [section], with keys below it or none.
+    bool hasSection(const QString& section) const;
 
     // The key = value lines of the section that were not used, each as "line 4, port: its
     // value holds a control character (U+0000)"; past the first ten, how many more. A
@@ -76,6 +79,10 @@ public:
 
     // A value as messages quote it: in double quotes, at most quotedLength characters.
     static QString quoted(const QString& value);
+    // A yes-or-no value: true, yes, on or 1; false, no, off or 0, in any case.
+    static std::optional<bool> flag(const QString& value);
+    // A whole number from lowest to highest.
+    static std::optional<int> whole(const QString& value, int lowest, int highest);
 
 private:
     struct Entry {

@@ -21,6 +21,11 @@ public:
     const QString& path() const { return path_; }
     // Why the file could not be written, after a keep() that failed.
     const QString& problem() const { return problem_; }
+    // Why the file, which is there, was not as the station writes it when it was opened:
+    // bytes that are not text, a line that is no section or key = value, a file that
+    // cannot be opened. Empty when it was, or is missing. Whatever could be read is still
+    // given by value().
+    const QString& readProblem() const { return readProblem_; }
 
     QVariant value(const QString& section, const QString& key, const QVariant& fallback = {}) const;
     bool contains(const QString& section, const QString& key) const;
@@ -31,5 +36,6 @@ public:
 private:
     QString path_;
     QString problem_;
+    QString readProblem_;
     QMap<QString, QMap<QString, QString>> sections_;
 };

@@ -1,6 +1,6 @@
 #include "supervision/ChannelSettings.h"
 
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <stdexcept>
 

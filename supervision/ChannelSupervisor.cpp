@@ -1,24 +1,24 @@
 #include "supervision/ChannelSupervisor.h"
 
-#include "link/SerialPort.h"
 #include "protocol/ChannelDecision.h"
 #include "protocol/Protocol.h"
-#include "station/StationModel.h"
+#include "model/HeaterOutput.h"
+#include "model/StationModel.h"
 
-ChannelSupervisor::ChannelSupervisor(StationModel& model, SerialPort& port)
+ChannelSupervisor::ChannelSupervisor(StationModel& model, HeaterOutput& output)
     : model_(model)
-    , port_(port) {}
+    , output_(output) {}
 
 void ChannelSupervisor::supervise() {
     if (model_.passInputs() != judged_)
         decide();
     if (letterCount_ == 0)
         return;
-    if (port_.outBufferCount() > SerialPort::sendBufferSize - maxLettersPerPass) {
+    if (output_.roomLeft() < maxLettersPerPass) {
         heldBack_ += quint64(letterCount_);
         return;
     }
-    port_.send(letters_.data(), letterCount_);
+    output_.queueLetters(letters_.data(), letterCount_);
 }
 
 void ChannelSupervisor::decide() {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-class SerialPort;
+class HeaterOutput;
 class StationModel;
 
 // The alarm and heater pass, run once for every received character. For each channel in
@@ -14,7 +14,7 @@ class StationModel;
 // channel order, in one write.
 //
 // Commands repeat on every pass, so the board would be sent up to eight letters for each
-// letter it sends. A pass whose letters would overfill the port's send buffer holds them
+// letter it sends. A pass whose letters would overfill the line's send queue holds them
 // all back instead of queueing them: the next pass with room sends the current commands
 // again. The queue, and the age of the commands in it, stay bounded, and a pass goes out
 // whole, so a busy line serves every channel, not only the first ones.
@@ -22,18 +22,18 @@ class ChannelSupervisor {
 public:
     static constexpr int maxLettersPerPass = 8;
 
-    ChannelSupervisor(StationModel& model, SerialPort& port);
+    ChannelSupervisor(StationModel& model, HeaterOutput& output);
 
     void supervise();
 
-    // Command letters not queued because the send buffer had no room for their pass.
+    // Command letters not queued because the send queue had no room for their pass.
     quint64 heldBack() const { return heldBack_; }
 
 private:
     void decide();
 
     StationModel& model_;
-    SerialPort& port_;
+    HeaterOutput& output_;
     quint64 heldBack_ = 0;
     // The letters the readings and settings last judged call for, in channel order;
     // judged again only when one of them changed.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/GridState.h"
+#include "model/GridState.h"
 #include "widgets/TextCache.h"
 
 #include <QFrame>

@@ -1,4 +1,5 @@
 #include "app/Form1.h"
+#include "station/Station.h"
 #include "support/FakeSerialPort.h"
 
 #include <QApplication>
@@ -17,7 +18,8 @@ namespace {
 struct Window {
     QTemporaryDir dir;
     FakeSerialPort port;
-    Form1 form{port, dir.filePath(QStringLiteral("brel.mdb"))};
+    Station station{port, dir.filePath(QStringLiteral("brel.mdb"))};
+    Form1 form{station};
 
     explicit Window(bool started = true) {
         if (started)

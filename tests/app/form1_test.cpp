@@ -1,5 +1,6 @@
 #include "app/Controls.h"
 #include "app/Form1.h"
+#include "station/Station.h"
 #include "support/FakeSerialPort.h"
 #include "widgets/AlarmLamp.h"
 #include "widgets/FittedLabel.h"
@@ -8,6 +9,7 @@
 #include "widgets/TextField.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QLabel>
@@ -23,12 +25,13 @@
 namespace {
 
 // The main window on the fake port and a store of its own, started as the program does.
-struct Station {
+struct StartedWindow {
     QTemporaryDir dir;
     FakeSerialPort port;
-    Form1 window{port, dir.filePath(QStringLiteral("brel.mdb"))};
+    Station station{port, dir.filePath(QStringLiteral("brel.mdb"))};
+    Form1 window{station};
 
-    Station() {
+    StartedWindow() {
         window.Form_Load();
         window.show();
     }
@@ -127,10 +130,12 @@ private slots:
     void exitEndsWithoutUnload();
     void closeRunsUnload();
     void notificationsGoOnWhileAboutIsOpen();
+    void namedChannelsCaptionTheirPanels();
+    void keptSettingsComeBackInTheAdjusters();
 };
 
 void Form1Test::window() {
-    Station s;
+    StartedWindow s;
     QCOMPARE(s.window.windowTitle(), QStringLiteral("Calvenor"));
     QCOMPARE(s.window.size(), QSize(842, 645));
     QCOMPARE(s.window.minimumSize(), s.window.maximumSize());
@@ -177,7 +182,7 @@ void Form1Test::geometry() {
     QFETCH(QString, name);
     QFETCH(QRect, expected);
     QFETCH(QString, container);
-    Station s;
+    StartedWindow s;
     QWidget* widget = control(s.window, name);
     QCOMPARE(widget->geometry(), expected);
     QWidget* parent =
@@ -216,7 +221,7 @@ void Form1Test::texts() {
     QFETCH(QString, family);
     QFETCH(qreal, points);
     QFETCH(bool, bold);
-    Station s;
+    StartedWindow s;
     QWidget* widget = control(s.window, name);
     QString shown;
     if (auto* label = qobject_cast<QLabel*>(widget))
@@ -232,7 +237,7 @@ void Form1Test::texts() {
 }
 
 void Form1Test::startUpState() {
-    Station s;
+    StartedWindow s;
     QVERIFY(s.showsPortClosed());
     QCOMPARE(s.window.VScroll3->value(), 1);
     QCOMPARE(s.window.Text4->text(), QStringLiteral("1"));
@@ -256,7 +261,7 @@ void Form1Test::startUpState() {
 }
 
 void Form1Test::startAndStopThroughTheButtons() {
-    Station s;
+    StartedWindow s;
     s.window.VScroll3->setValue(12);
     QCOMPARE(s.window.Text4->text(), QStringLiteral("12"));
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
@@ -270,7 +275,7 @@ void Form1Test::startAndStopThroughTheButtons() {
 }
 
 void Form1Test::failedOpenIsReportedWithoutBlocking() {
-    Station s;
+    StartedWindow s;
     s.port.failOpens(QStringLiteral("no such device"));
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QVERIFY(s.showsPortClosed());
@@ -281,7 +286,7 @@ void Form1Test::failedOpenIsReportedWithoutBlocking() {
 }
 
 void Form1Test::lostPortReturnsToPortClosed() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.failOpens(QStringLiteral("no such device"));
     s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
@@ -298,7 +303,7 @@ void Form1Test::lostPortReturnsToPortClosed() {
 }
 
 void Form1Test::lostPortComesBackByItself() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
     QTRY_COMPARE_WITH_TIMEOUT(s.window.model().port(), PortState::Open, 5000);
@@ -311,7 +316,7 @@ void Form1Test::lostPortComesBackByItself() {
 }
 
 void Form1Test::lostPortDropsTheFrameInProgress() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.receive("N20,21,2");
     s.port.loseLine(QStringLiteral("Serial port 1 was lost: unplugged."));
@@ -329,7 +334,7 @@ void Form1Test::lostPortDropsTheFrameInProgress() {
 }
 
 void Form1Test::frameShowsInTheDisplays() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.receive("N20.5,21,22,23,24,25,26,27.5,");
     QCOMPARE(s.displays(),
@@ -350,7 +355,7 @@ void Form1Test::readingsShowWhole_data() {
 void Form1Test::readingsShowWhole() {
     QFETCH(QByteArray, value);
     QFETCH(bool, designSize);
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     s.port.receive("N" + value + ",");
     s.window.refreshControls();
@@ -367,7 +372,7 @@ void Form1Test::readingsShowWhole() {
 // line, the displays or the port's state. (Log into Labview is left out here: it would
 // listen on the machine's port 1502.)
 void Form1Test::checkBoxesStartUntickedAndLeaveTheLineAlone() {
-    Station s;
+    StartedWindow s;
     for (QCheckBox* box : {s.window.Check1, s.window.Check2, s.window.Check3, s.window.Check4})
         QVERIFY(!box->isChecked());
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
@@ -385,7 +390,7 @@ void Form1Test::checkBoxesStartUntickedAndLeaveTheLineAlone() {
 // A frame that brings the same readings again changes no display, lamp or picture: none
 // of them is drawn again. The receiver's fields below the client area are never drawn.
 void Form1Test::controlsRepaintOnlyWhatChanged() {
-    Station s;
+    StartedWindow s;
     QVERIFY(QTest::qWaitForWindowExposed(&s.window));
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     const QByteArray frame("N20.5,21,22,23,24,25,26,27.5,");
@@ -413,7 +418,7 @@ void Form1Test::controlsRepaintOnlyWhatChanged() {
 // Characters come far faster than anybody reads: a burst of frames is drawn once, with
 // the last frame's readings.
 void Form1Test::aBurstIsShownOnce() {
-    Station s;
+    StartedWindow s;
     QVERIFY(QTest::qWaitForWindowExposed(&s.window));
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     drawPending(s.window);
@@ -428,7 +433,7 @@ void Form1Test::aBurstIsShownOnce() {
 }
 
 void Form1Test::exitEndsWithoutUnload() {
-    Station s;
+    StartedWindow s;
     QSignalSpy ended(&s.window, &Form1::endRequested);
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QTest::mouseClick(s.window.exit, Qt::LeftButton);
@@ -437,14 +442,14 @@ void Form1Test::exitEndsWithoutUnload() {
 }
 
 void Form1Test::closeRunsUnload() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QVERIFY(s.window.close());
     QVERIFY(!s.port.portOpen());
 }
 
 void Form1Test::notificationsGoOnWhileAboutIsOpen() {
-    Station s;
+    StartedWindow s;
     QTest::mouseClick(s.window.Start, Qt::LeftButton);
     QStringList whileOpen;
     bool sawBox = false;
@@ -459,6 +464,92 @@ void Form1Test::notificationsGoOnWhileAboutIsOpen() {
     QTest::mouseClick(s.window.Command2, Qt::LeftButton);
     QVERIFY(sawBox);
     QCOMPARE(whileOpen.last(), QStringLiteral("  8"));
+}
+
+// A channel named in [channels] captions its panel (cut short, and whole on hovering,
+// when it is too wide), the unit stands where "°c" does; a panel not named is drawn as
+// in a window without the section, pixel for pixel.
+void Form1Test::namedChannelsCaptionTheirPanels() {
+    StartedWindow plain;
+    const auto started = [](const QByteArray& settings) {
+        auto dir = std::make_unique<QTemporaryDir>();
+        QFile file(dir->filePath(QStringLiteral("calvenor.ini")));
+        [&] { QVERIFY(file.open(QIODevice::WriteOnly)); }();
+        file.write(settings);
+        file.close();
+        return dir;
+    };
+    const auto dir =
+        started("[channels]\nname1 = Kettle\nname3 = \"Hot liquor tank, lower probe\"\n");
+    FakeSerialPort port;
+    Station station(port, dir->filePath(QStringLiteral("brel.mdb")));
+    Form1 window(station);
+    window.Form_Load();
+    window.show();
+    QCOMPARE(window.Frame2[0]->title(), QStringLiteral("Kettle"));
+    QCOMPARE(window.Frame2[0]->toolTip(), QStringLiteral("Kettle"));
+    const QString cut = window.Frame2[2]->title();
+    QVERIFY2(cut.endsWith(QStringLiteral("…")) && cut.size() < 28, qPrintable(cut));
+    QVERIFY(window.Frame2[2]->fontMetrics().horizontalAdvance(cut) < 161);
+    QCOMPARE(window.Frame2[2]->toolTip(), QStringLiteral("Hot liquor tank, lower probe"));
+    QCOMPARE(window.Frame2[1]->title(), QStringLiteral("Sensor2"));
+    QCOMPARE(window.Frame2[1]->toolTip(), QString());
+    QCOMPARE(window.Label14[0]->text(), QStringLiteral("°c"));
+    QCOMPARE(window.Frame2[1]->grab().toImage(), plain.window.Frame2[1]->grab().toImage());
+    QVERIFY(window.Frame2[0]->grab().toImage() != plain.window.Frame2[0]->grab().toImage());
+
+    const auto withUnit = started("[channels]\nunit = kPa\n");
+    Station measuring(port, withUnit->filePath(QStringLiteral("brel.mdb")));
+    Form1 gauges(measuring);
+    gauges.Form_Load();
+    QCOMPARE(gauges.Frame2[4]->title(), QStringLiteral("Sensor5"));
+    QCOMPARE(gauges.Label14[4]->text(), QStringLiteral("kPa"));
+    QCOMPARE(gauges.Label14[4]->geometry(), plain.window.Label14[4]->geometry());
+    // Drawn whole in its box.
+    auto* unit = qobject_cast<FittedLabel*>(gauges.Label14[4]);
+    QVERIFY(unit);
+    QVERIFY(QFontMetrics(unit->shownFont()).horizontalAdvance(unit->text()) <= 25);
+}
+
+// With keep, the window starts where the operator left the adjusters; without, at 7/40/25.
+void Form1Test::keptSettingsComeBackInTheAdjusters() {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("calvenor.ini"));
+    const auto write = [&](const QByteArray& text) {
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("[channels]\nkeep = true\n");
+    const QString store = dir.filePath(QStringLiteral("brel.mdb"));
+    {
+        FakeSerialPort port;
+        Station station(port, store);
+        Form1 window(station);
+        window.Form_Load();
+        window.VScroll1[7]->setValue(33);
+        window.VScroll2[2]->setValue(61);
+    }
+    {
+        FakeSerialPort port;
+        Station station(port, store);
+        Form1 window(station);
+        window.Form_Load();
+        window.refreshControls();
+        QCOMPARE(window.VScroll1[7]->value(), 33);
+        QCOMPARE(window.Text1[7]->text(), QStringLiteral("33"));
+        QCOMPARE(window.VScroll2[2]->value(), 61);
+        QCOMPARE(window.Text5[2]->text(), QStringLiteral("61"));
+        QCOMPARE(window.Text1[6]->text(), QStringLiteral("7"));
+    }
+    write("");
+    FakeSerialPort port;
+    Station station(port, store);
+    Form1 window(station);
+    window.Form_Load();
+    window.refreshControls();
+    QCOMPARE(window.VScroll1[7]->value(), 40);
+    QCOMPARE(window.Text5[2]->text(), QStringLiteral("25"));
 }
 
 QTEST_MAIN(Form1Test)

@@ -1,6 +1,7 @@
 #include "TestBroker.h"
 #include "app/Form1.h"
 #include "remote/Backlog.h"
+#include "station/Station.h"
 #include "support/FakeSerialPort.h"
 
 #include <QApplication>
@@ -24,10 +25,12 @@ const QByteArray frame = "N20.5,21,22,23,24,25,26,27,";
 // started as the program starts it.
 struct Window {
     FakeSerialPort port;
+    Station station;
     Form1 form;
 
     explicit Window(const QString& folder)
-        : form(port, folder + QStringLiteral("/brel.mdb")) {
+        : station(port, folder + QStringLiteral("/brel.mdb"))
+        , form(station) {
         form.Form_Load();
         form.show();
     }

@@ -1,6 +1,7 @@
 #include "PseudoTerminal.h"
 #include "app/Form1.h"
 #include "link/QtSerialPort.h"
+#include "station/Station.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -27,11 +28,13 @@ bool showsPortClosed(const Form1& w) {
 struct StationOnDevice {
     QTemporaryDir dir;
     QtSerialPort port;
+    std::unique_ptr<Station> station;
     std::unique_ptr<Form1> window;
 
     explicit StationOnDevice(const QString& device) {
         qputenv("CALVENOR_COM1", device.toLocal8Bit());
-        window = std::make_unique<Form1>(port, dir.filePath(QStringLiteral("brel.mdb")));
+        station = std::make_unique<Station>(port, dir.filePath(QStringLiteral("brel.mdb")));
+        window = std::make_unique<Form1>(*station);
         window->Form_Load();
         window->show();
         QTest::mouseClick(window->Start, Qt::LeftButton);

@@ -10,6 +10,7 @@ kills it, stops it and starts it again on the same ports itself.
 Subscriber(harness, broker) runs mosquitto_sub on calvenor/# with QoS 1 and a persistent
 session, and keeps every message with the moment it arrived."""
 
+import datetime
 import json
 import os
 import pwd
@@ -18,7 +19,7 @@ import subprocess
 import threading
 import time
 
-from harness import STARTUP_TIMEOUT, wait_until
+from harness import STARTUP_TIMEOUT, stored_time, wait_until
 
 USER = "station"
 PASSWORD = "s3cret,pass;word"
@@ -34,6 +35,16 @@ def accepts(port):
     with socket.socket() as probe:
         probe.settimeout(1)
         return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def payload_time(time_and_date, time_ms):
+    """A stored record's time in the payload's form: its TimeMs at the UTC offset of its
+    TimeAndDate, ISO 8601 with milliseconds and the offset, "Z" for UTC."""
+    stored = stored_time(time_and_date)
+    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    moment = (epoch + datetime.timedelta(milliseconds=time_ms)).astimezone(stored.tzinfo)
+    text = moment.isoformat(timespec="milliseconds")
+    return text[:-6] + "Z" if text.endswith("+00:00") else text
 
 
 def run(arguments, folder):

@@ -357,9 +357,11 @@ class Station:
     """The station program running in its folder against one serial device (port 1)."""
 
     def __init__(self, harness, folder, device, more_ports=None, offscreen=False,
-                 user=None, file_size_signal_ignored=False, command=None, environment=None):
+                 user=None, file_size_signal_ignored=False, command=None, environment=None,
+                 headless=False):
         """more_ports: devices for port numbers above 1, by number; offscreen: no window at
-        all (for start-up failures); user: an OrdinaryUser to run it as;
+        all (for start-up failures); headless: the station without a window
+        (calvenor --headless), with no display at all; user: an OrdinaryUser to run it as;
         file_size_signal_ignored: a write past the file-size limit fails with EFBIG instead
         of killing the program, as a full disk would make it fail; command: the program
         and its arguments, when it runs under another program (a profiler); environment:
@@ -378,12 +380,16 @@ class Station:
         env.update(environment or {})
         for number, path in (more_ports or {}).items():
             env[f"CALVENOR_COM{number}"] = path
-        if offscreen:
+        if headless:
+            env.pop("QT_QPA_PLATFORM", None)
+            env.pop("DISPLAY", None)
+        elif offscreen:
             env["QT_QPA_PLATFORM"] = "offscreen"
         else:
             env["QT_QPA_PLATFORM"] = "xcb"
             env["DISPLAY"] = harness.display()
-        command = list(command or [folder.program])
+        command = list(command or ([folder.program, "--headless"] if headless
+                                   else [folder.program]))
         if user is not None:
             command = user.command(command)
         if file_size_signal_ignored:
@@ -439,10 +445,17 @@ class Station:
         self.click(START_BUTTON)
 
     def messages(self):
-        """What the station has reported on standard error, its "calvenor: " lines."""
+        """What the station has reported on standard error, its "calvenor: " lines (without
+        the journal's priority that the station without a window puts in front)."""
+        return [text for _, text in self.reports()]
+
+    def reports(self):
+        """The reports on standard error as (priority, text); the priority is None where
+        the line carries none."""
         with open(self.harness.path(self.log_name), "rb") as log:
             lines = log.read().decode("utf-8", "replace").splitlines()
-        return [line[len("calvenor: "):] for line in lines if line.startswith("calvenor: ")]
+        found = (re.match(r"^(?:<([0-7])>)?calvenor: (.*)$", line) for line in lines)
+        return [(int(m.group(1)) if m.group(1) else None, m.group(2)) for m in found if m]
 
     def wait_for_message(self, pattern, after=0, timeout=EVENT_TIMEOUT):
         """The first report after the first `after` ones that matches the pattern."""

@@ -219,6 +219,14 @@ class Package(unittest.TestCase):
                 self.assertIn(face, found[0])
                 self.assertIn(owning_package(found[1]), depends)
 
+    def test_the_user_unit_runs_the_installed_station_without_a_window(self):
+        unit = configparser.ConfigParser(interpolation=None)
+        unit.read(self.installed("usr/lib/systemd/user/calvenor.service"))
+        self.assertEqual(unit["Service"]["ExecStart"], "/usr/bin/calvenor --headless")
+        self.assertIn("./usr/bin/calvenor", self.paths)
+        self.assertEqual(unit["Service"]["Restart"], "on-failure")
+        self.assertEqual(unit["Install"]["WantedBy"], "default.target")
+
     def test_lintian_finds_no_error(self):
         checked = run(["lintian", "--fail-on", "error", PACKAGE])
         errors = [line for line in checked.stdout.splitlines() if line.startswith("E: ")]

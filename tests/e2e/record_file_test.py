@@ -1,7 +1,8 @@
 """The record file beside the real station running under a virtual display: "Show Excel
 Demo" ticked in the window writes a workbook of the log and hands it to the desktop's
 program for .xlsx files, calvenor-log prunes old records while the station logs the
-board's frames, and other programs read the file while it logs."""
+board's frames, other programs read the file while it logs, and an import is refused
+beside the station, which waits for one that is writing."""
 
 import contextlib
 import datetime
@@ -15,7 +16,8 @@ import openpyxl
 
 from frame_rules import numeric_value
 from harness import (DELETE_ALL_BUTTON, EVENT_TIMEOUT, FIELDS, LOG_TOOL, SHOW_EXCEL_DEMO,
-                     DesktopHandler, Harness, find_window, press_key, run_log_tool, wait_until)
+                     DesktopHandler, Harness, build_store, find_window, press_key, run_log_tool,
+                     wait_until)
 
 
 def wall_time(stored):
@@ -235,3 +237,106 @@ class ReadersBesideTheStation(unittest.TestCase):
             self.assertEqual([r.sr_no for r in records],
                              [str(n) for n in range(1, len(records) + 1)])
             self.assertEqual(folder.integrity(), ["ok"])
+
+
+def write_csv(path, rows, year=2025):
+    """A CSV of old records as export writes them, serial numbers from 1."""
+    with open(path, "w", newline="") as out:
+        out.write("Sr No,TimeAndDate,Temp1,Temp2,Temp3,Temp4,Temp5,Temp6,Temp7,Temp8\r\n")
+        line = f",{year}-06-01T10:00:00+02:00,20.5,21,22,23,24,25,26,27\r\n"
+        out.writelines(f"{n}{line}" for n in range(1, rows + 1))
+
+
+def serial_numbers(folder):
+    return [int(record.sr_no) for record in folder.records()]
+
+
+class ImportBesideTheStation(unittest.TestCase):
+    """The station numbers its records from the count it loaded at its start: an import
+    beside it is refused, naming it, and a station does not start logging into a file
+    that an import is writing."""
+
+    def test_refused_while_the_station_logs_then_numbered_after_it(self):
+        with Harness() as harness:
+            folder = harness.station_folder()
+            board = harness.board("--rate", "10", "--seed", "3")
+            station = harness.station(folder, board.device)
+            station.start()
+            wait_until(lambda: folder.count() >= 20, EVENT_TIMEOUT, "twenty records")
+            csv = harness.path("old.csv")
+            write_csv(csv, 1000)
+
+            for options in ([], ["--renumber"]):
+                refused = run_log_tool("--file", folder.store, "import", csv, *options)
+                self.assertEqual(refused.returncode, 1, refused.stderr)
+                self.assertIn(f"a running station (process {station.pid}) has it open as its "
+                              "log", refused.stderr)
+                self.assertIn("End the station, import, and start it again", refused.stderr)
+            # Whatever names the station's files, an export is not written over them.
+            os.symlink(folder.store, harness.path("link.mdb"))
+            for output, said in ((folder.store + "-wal", "write-ahead log of the record file"),
+                                 (folder.store + "-shm", "index of the record file"),
+                                 (harness.path("link.mdb"), "the record file itself")):
+                written = run_log_tool("--file", folder.store, "export", "-o", output)
+                self.assertEqual(written.returncode, 2, written.stderr)
+                self.assertIn(said, written.stderr)
+            other = harness.path("other.mdb")
+            os.link(folder.store, other)
+            written = run_log_tool("--file", harness.path("none.mdb"), "export", "-o", other)
+            self.assertEqual(written.returncode, 2, written.stderr)
+            self.assertIn(f"a running station (process {station.pid})", written.stderr)
+            os.unlink(other)
+
+            logged = folder.count()
+            wait_until(lambda: folder.count() >= logged + 20, EVENT_TIMEOUT, "more records")
+            self.assertEqual(station.messages(), [])
+            self.assertEqual(serial_numbers(folder), list(range(1, folder.count() + 1)))
+            self.assertEqual(station.exit(), 0)
+
+            # Ended, the station leaves the file to the import, which numbers after it.
+            before = folder.count()
+            imported = run_log_tool("--file", folder.store, "import", csv, "--renumber")
+            self.assertEqual(imported.returncode, 0, imported.stderr)
+            self.assertEqual(imported.stdout, f"1000 records imported into {folder.store}, "
+                                              f"numbered {before + 1} to {before + 1000}\n")
+            again = harness.station(folder, board.device)
+            again.start()
+            wait_until(lambda: folder.count() >= before + 1000 + 20, EVENT_TIMEOUT,
+                       "the station logging after the imported records")
+            self.assertEqual(again.exit(), 0)
+            self.assertEqual(serial_numbers(folder), list(range(1, folder.count() + 1)))
+
+    def test_the_station_waits_while_an_import_writes(self):
+        rows = 1500000
+        with Harness() as harness:
+            folder = harness.station_folder()
+            build_store(folder.store, 100)
+            csv = harness.path("old.csv")
+            write_csv(csv, rows, year=2026)
+            log = folder.store + "-wal"
+            importing = harness.spawn([LOG_TOOL, "--file", folder.store, "import", "--renumber",
+                                       csv], "import.log", stdout=subprocess.PIPE)
+            harness.later(importing.stdout.close)
+            wait_until(lambda: os.path.exists(log) and os.path.getsize(log) > (16 << 20),
+                       EVENT_TIMEOUT, "the import writing")
+            self.assertIsNone(importing.poll(), "the import ended before the station started")
+
+            board = harness.board("--rate", "10", "--seed", "4")
+            station = harness.station(folder, board.device)
+            waiting = station.wait_for_message("is locked by calvenor-log import")
+            self.assertIn("The station waits for it and starts as soon as it is free", waiting)
+            self.assertEqual(importing.wait(timeout=300), 0)
+            self.assertEqual(importing.stdout.read().decode(),
+                             f"{rows} records imported into {folder.store}, numbered 101 to "
+                             f"{100 + rows}\n")
+            station.start()
+            wait_until(lambda: folder.count() >= 100 + rows + 20, EVENT_TIMEOUT,
+                       "the station logging after the imported records")
+            self.assertEqual(station.exit(), 0)
+            self.assertEqual(serial_numbers(folder), list(range(1, folder.count() + 1)))
+            # The file is whole and its serial numbers run on; only the old records' times
+            # come before the fixture's.
+            check = run_log_tool("--file", folder.store, "check", timeout=300)
+            findings = [line for line in check.stdout.splitlines()
+                        if not line.startswith("time: ")]
+            self.assertEqual(findings, [])

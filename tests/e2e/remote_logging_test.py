@@ -12,8 +12,8 @@ import re
 import time
 import unittest
 
-from broker import PASSWORD, USER, Broker, Subscriber, free_port
-from harness import EVENT_TIMEOUT, START_BUTTON, Harness, stored_time, wait_until
+from broker import PASSWORD, USER, Broker, Subscriber, free_port, payload_time
+from harness import EVENT_TIMEOUT, START_BUTTON, Harness, wait_until
 
 # Check1 "Log Data to Remote Terminal": 161 x 17 at (16, 24) in Frame3 at (8, 496).
 REMOTE_BOX = (104, 528)
@@ -30,16 +30,6 @@ def write_settings(folder, text):
 
 def remote_section(url, extra=""):
     return f"[remote]\nurl = {url}\nstation = lab-1\n{extra}"
-
-
-def payload_time(row):
-    """A stored record's time in the payload's form: its TimeMs at the UTC offset of its
-    TimeAndDate, ISO 8601 with milliseconds and the offset, "Z" for UTC."""
-    stored = stored_time(row.time_and_date)
-    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
-    moment = (epoch + datetime.timedelta(milliseconds=row.time_ms)).astimezone(stored.tzinfo)
-    text = moment.isoformat(timespec="milliseconds")
-    return text[:-6] + "Z" if text.endswith("+00:00") else text
 
 
 def first_arrivals(records):
@@ -63,7 +53,7 @@ class RemoteChecks:
         self.assertEqual([r["sr_no"] for r in arrived], [int(s.sr_no) for s in stored])
         for record, row in zip(arrived, stored):
             self.assertEqual(record["station"], "lab-1")
-            self.assertEqual(record["time"], payload_time(row))
+            self.assertEqual(record["time"], payload_time(row.time_and_date, row.time_ms))
             self.assertEqual(tuple(record["temps"]), row.temps)
         times = [datetime.datetime.fromisoformat(r["time"].replace("Z", "+00:00"))
                  for r in arrived]

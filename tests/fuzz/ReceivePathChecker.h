@@ -3,7 +3,7 @@
 #include "FuzzInput.h"
 #include "ReferencePass.h"
 #include "ReferenceReceiver.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QByteArray>
 #include <array>

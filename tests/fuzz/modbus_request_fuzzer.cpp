@@ -23,7 +23,7 @@
 #include "ModbusReference.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/RegisterMap.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QCoreApplication>
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Arbitrary bytes from the board through the frame receiver and the alarm and heater
 // pass, on the station model and the in-memory port, with no window: logging is a
-// counting step here, so the fuzzer runs at full speed; station_fuzzer covers the window
+// counting step here, so the fuzzer runs at full speed; window_fuzzer covers the window
 // and the record log. Everything is made anew for each input.
 //
 // The input format (settings header, slow line) is described in FuzzInput.h.
@@ -9,7 +9,7 @@
 #include "FuzzInput.h"
 #include "ReceivePathChecker.h"
 #include "link/FrameReceiver.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
 #include "support/FakeSerialPort.h"

@@ -1,7 +1,8 @@
 #include "app/Form1.h"
 #include "graph/CurveLayer.h"
 #include "graph/GraphWindow.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
+#include "station/Station.h"
 #include "support/FakeSerialPort.h"
 
 #include <QApplication>
@@ -48,7 +49,8 @@ private slots:
 void GraphStationTest::showGraphWindowOpensTheGraphOfTheFramesLogged() {
     QTemporaryDir dir;
     FakeSerialPort port;
-    Form1 window(port, dir.filePath(QStringLiteral("brel.mdb")));
+    Station station(port, dir.filePath(QStringLiteral("brel.mdb")));
+    Form1 window(station);
     window.Form_Load();
     window.show();
     QTest::mouseClick(window.Start, Qt::LeftButton);
@@ -74,7 +76,8 @@ void GraphStationTest::deleteAllEmptiesTheSummaryAndTheHistory() {
     QTemporaryDir dir;
     const QString store = dir.filePath(QStringLiteral("brel.mdb"));
     FakeSerialPort port;
-    Form1 window(port, store);
+    Station station(port, store);
+    Form1 window(station);
     window.Form_Load();
     window.show();
     QTest::mouseClick(window.Start, Qt::LeftButton);
@@ -103,7 +106,8 @@ void GraphStationTest::anUnreadableSettingsFileIsSaidOnceAndTheDefaultsServe() {
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("calvenor.ini")));
     FakeSerialPort port;
-    Form1 window(port, dir.filePath(QStringLiteral("brel.mdb")));
+    Station station(port, dir.filePath(QStringLiteral("brel.mdb")));
+    Form1 window(station);
     window.Form_Load();
     const QString said = window.failures().lastMessage(Reports::Source::Settings);
     QVERIFY2(said.contains(QStringLiteral("calvenor.ini")) &&
@@ -143,7 +147,8 @@ void GraphStationTest::theSettingsFileIsNeverWritten() {
     };
     for (int run = 0; run < 2; ++run) {
         FakeSerialPort port;
-        Form1 window(port, dir.filePath(QStringLiteral("brel.mdb")));
+        Station station(port, dir.filePath(QStringLiteral("brel.mdb")));
+        Form1 window(station);
         window.Form_Load();
         window.show();
         QCOMPARE(window.failures().lastMessage(Reports::Source::Settings), QString());
@@ -179,7 +184,8 @@ void GraphStationTest::linesTheStationDoesNotUseAreToldOnceAtStart() {
         QCOMPARE(file.write(text), text.size());
     }
     FakeSerialPort port;
-    Form1 window(port, dir.filePath(QStringLiteral("brel.mdb")));
+    Station station(port, dir.filePath(QStringLiteral("brel.mdb")));
+    Form1 window(station);
     window.Form_Load();
     const QString said = window.failures().lastMessage(Reports::Source::Settings);
     for (const char* part : {"line 2: prot is not a key of [modbus]; did you mean port?",

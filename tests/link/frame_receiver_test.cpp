@@ -1,6 +1,6 @@
 #include "link/FrameReceiver.h"
 #include "protocol/FrameAssembler.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 #include "support/FakeSerialPort.h"
 
 #include <QTest>

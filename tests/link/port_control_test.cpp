@@ -1,15 +1,20 @@
 #include "link/PortControl.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 #include "support/FakeSerialPort.h"
 
 #include <QTest>
 
+using namespace std::chrono_literals;
+
 namespace {
+
+// A second of the reconnector's schedule lasts 20 ms here.
+constexpr TimeUnit unit(20ms);
 
 struct PortFixture {
     StationModel model;
     FakeSerialPort port;
-    PortControl control{model, port};
+    PortControl control{model, port, unit};
 };
 
 } // namespace
@@ -78,7 +83,7 @@ void PortControlTest::lostPortReturnsToPortClosed() {
     f.control.stop();
     QCOMPARE(f.model.port(), PortState::Closed);
     f.port.failOpens(QString());
-    QTest::qWait(1500);
+    QTest::qWait(int(unit.of(1500ms).count()));
     QVERIFY(!f.port.portOpen());
     QCOMPARE(f.port.openCount(), 1);
 }
@@ -90,7 +95,7 @@ void PortControlTest::lostPortIsOpenedAgain() {
     f.port.failOpens(QStringLiteral("no such device"));
     f.port.loseLine(QStringLiteral("unplugged"));
     // Attempts at 1 s and 2 s fail quietly.
-    QTest::qWait(2500);
+    QTRY_VERIFY(f.control.reconnector().attempts() >= 2);
     QCOMPARE(f.port.openCount(), 1);
     QCOMPARE(f.model.port(), PortState::Reconnecting);
     f.port.failOpens(QString());

@@ -1,5 +1,7 @@
 #include "PseudoTerminal.h"
+#include "link/PortMapping.h"
 #include "link/QtSerialPort.h"
+#include "link/SerialDevices.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,8 @@ private slots:
     void bytesArriveOnePerNotificationAndCommandsGoOut();
     void hungUpLineIsClosedAndReportedOnce();
     void missingDeviceIsNamedInTheMessage();
+    void devicesPresentAreListedByIdFirst();
+    void aPortTheSettingsNameOpensThatDevice();
     void busyPortHasItsOwnMessage();
     void aDeviceHasOneLockUnderEveryName_data();
     void aDeviceHasOneLockUnderEveryName();
@@ -95,7 +99,91 @@ void PtyPortTest::missingDeviceIsNamedInTheMessage() {
     QVERIFY2(message.contains(QStringLiteral("/dev/calvenor-no-such-device")), qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("no such device")), qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("CALVENOR_COM2")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("[ports]")), qPrintable(message));
+    // The devices that are there, as the listing gives them.
+    const std::vector<SerialDevice> present = serialDevices();
+    const QString listed =
+        present.empty()
+            ? QStringLiteral("No serial device is present.")
+            : QStringLiteral("Serial devices present: %1.").arg(serialDevicesText(present));
+    QVERIFY2(message.contains(listed), qPrintable(message));
     qunsetenv("CALVENOR_COM2");
+}
+
+// A tree of the test's own stands for the machine's: links made as udev makes them, to
+// pseudo-terminals standing for the adapters, and the UART types the kernel gives.
+void PtyPortTest::devicesPresentAreListedByIdFirst() {
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir tree(root.path());
+    for (const char* folder : {"dev/serial/by-id", "sys/class/tty/ttyS0", "sys/class/tty/ttyS1"})
+        QVERIFY(tree.mkpath(QString::fromLatin1(folder)));
+    const PseudoTerminal second;
+    QVERIFY(second.isValid());
+    const auto link = [&](const QString& target, const char* name) {
+        QVERIFY2(QFile::link(target, tree.filePath(QString::fromLatin1(name))), name);
+    };
+    link(board_->stationSide(), "dev/ttyUSB0");
+    link(second.stationSide(), "dev/ttyACM0");
+    link(second.stationSide(), "dev/ttyS10");
+    link(second.stationSide(), "dev/ttyS2");
+    link(board_->stationSide(), "dev/ttyS0");
+    link(board_->stationSide(), "dev/ttyS1");                  // a UART the kernel names, not there
+    link(QStringLiteral("/dev/calvenor-gone"), "dev/ttyUSB1"); // unplugged
+    link(QStringLiteral("../../ttyUSB0"), "dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+    link(QStringLiteral("../../ttyACM0"), "dev/serial/by-id/usb-Arduino_Uno_7573-if00");
+    link(QStringLiteral("../../ttyUSB1"), "dev/serial/by-id/usb-Prolific_PL2303-if00-port0");
+    link(board_->stationSide(), "dev/ttyUSBX");
+    link(board_->stationSide(), "dev/console");
+    const auto write = [&](const char* name, const QByteArray& text) {
+        QFile file(tree.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("sys/class/tty/ttyS0/type", "4\n");
+    write("sys/class/tty/ttyS1/type", "0\n");
+
+    QStringList listed;
+    for (const SerialDevice& device : serialDevices(root.path()))
+        listed << serialDeviceText(device);
+    const QStringList expected{
+        QStringLiteral("/dev/serial/by-id/usb-Arduino_Uno_7573-if00 (/dev/ttyACM0)"),
+        QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0 (/dev/ttyUSB0)"),
+        QStringLiteral("/dev/ttyUSB0"),
+        QStringLiteral("/dev/ttyACM0"),
+        QStringLiteral("/dev/ttyS0"),
+        QStringLiteral("/dev/ttyS2"),
+        QStringLiteral("/dev/ttyS10"),
+    };
+    QCOMPARE(listed, expected);
+    QCOMPARE(serialDevicesText(serialDevices(root.path()), 2),
+             expected[0] + QStringLiteral(", ") + expected[1] + QStringLiteral(" and 5 more"));
+    QVERIFY(serialDevices(tree.filePath(QStringLiteral("sys"))).empty());
+}
+
+// A device the settings give a port opens under that number; the environment's wins.
+void PtyPortTest::aPortTheSettingsNameOpensThatDevice() {
+    QTemporaryDir links;
+    QVERIFY(links.isValid());
+    const QString byId = links.filePath(QStringLiteral("usb-FTDI_FT232R_A50285BI-if00-port0"));
+    QVERIFY(QFile::link(board_->stationSide(), byId));
+    qunsetenv("CALVENOR_COM7");
+    setPortDevice(7, byId);
+    QCOMPARE(deviceForPort(7), byId);
+    {
+        QtSerialPort port;
+        openStationSide(port, 7);
+        QVERIFY(port.portOpen());
+        QString seen;
+        connect(&port, &SerialPort::OnComm, this, [&] { seen += port.input(); });
+        board_->write("N");
+        QTRY_COMPARE(seen, QStringLiteral("N"));
+    }
+    qputenv("CALVENOR_COM7", "/dev/calvenor-no-such-device");
+    QCOMPARE(deviceForPort(7), QStringLiteral("/dev/calvenor-no-such-device"));
+    qunsetenv("CALVENOR_COM7");
+    setPortDevice(7, QString());
+    QCOMPARE(deviceForPort(7), QStringLiteral("/dev/ttyS6"));
 }
 
 void PtyPortTest::busyPortHasItsOwnMessage() {

@@ -20,18 +20,18 @@ private slots:
 
 void ReconnectorTest::schedule_data() {
     QTest::addColumn<int>("attempt");
-    QTest::addColumn<double>("seconds");
-    QTest::newRow("first") << 1 << 1.0;
-    QTest::newRow("second") << 2 << 2.0;
-    QTest::newRow("last of the first ten seconds") << 10 << 10.0;
-    QTest::newRow("first of the slow ones") << 11 << 15.0;
-    QTest::newRow("a minute on") << 20 << 60.0;
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("first") << 1 << 1;
+    QTest::newRow("second") << 2 << 2;
+    QTest::newRow("last of the first ten seconds") << 10 << 10;
+    QTest::newRow("first of the slow ones") << 11 << 15;
+    QTest::newRow("a minute on") << 20 << 60;
 }
 
 void ReconnectorTest::schedule() {
     QFETCH(int, attempt);
-    QFETCH(double, seconds);
-    QCOMPARE(Reconnector::attemptAt(attempt), seconds);
+    QFETCH(int, seconds);
+    QCOMPARE(Reconnector::schedule().at(attempt), std::chrono::seconds(seconds));
 }
 
 // One second of the schedule is 20 ms here: thirteen attempts take 25 "seconds".
@@ -44,7 +44,7 @@ void ReconnectorTest::keepsTryingOnScheduleUntilThePortOpens() {
             made << clock.elapsed();
             return made.size() == 13;
         },
-        second);
+        TimeUnit(second));
     QSignalSpy back(&reconnector, &Reconnector::reconnected);
     clock.start();
     reconnector.start();
@@ -55,7 +55,7 @@ void ReconnectorTest::keepsTryingOnScheduleUntilThePortOpens() {
     QCOMPARE(reconnector.attempts(), 13);
     // No attempt comes before its time: between them the reconnector only waits.
     for (int n = 1; n <= made.size(); ++n)
-        QVERIFY2(made[n - 1] >= qint64(Reconnector::attemptAt(n) * second.count()) - 1,
+        QVERIFY2(made[n - 1] >= TimeUnit(second).of(Reconnector::schedule().at(n)).count() - 1,
                  qPrintable(QString::number(n)));
     QVERIFY(back.first().first().value<std::chrono::milliseconds>() >= 25 * second - 1ms);
     QTest::qWait(10 * second.count());
@@ -69,7 +69,7 @@ void ReconnectorTest::stopGivesUp() {
             ++made;
             return false;
         },
-        10ms);
+        TimeUnit(10ms));
     QSignalSpy back(&reconnector, &Reconnector::reconnected);
     reconnector.start();
     QTRY_VERIFY(made >= 3);
@@ -89,7 +89,7 @@ void ReconnectorTest::aSecondLossStartsAgain() {
             ++made;
             return present;
         },
-        10ms);
+        TimeUnit(10ms));
     QSignalSpy back(&reconnector, &Reconnector::reconnected);
     reconnector.start();
     QTRY_VERIFY(made >= 12);

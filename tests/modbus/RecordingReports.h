@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/Reports.h"
+#include "model/Reports.h"
 
 #include <QList>
 

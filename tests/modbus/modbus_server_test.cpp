@@ -1,7 +1,7 @@
 #include "RecordingReports.h"
 #include "modbus/ModbusService.h"
 #include "modbus/RegisterMap.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QTest>
 #include <arpa/inet.h>

@@ -5,15 +5,20 @@
 // SQLite's and the station's own checks, and hold derived tables equal to what a full
 // rebuild from its records gives; and the station must go on logging in it.
 #include "recordfile/Check.h"
-#include "records/TransitionLog.h"
-#include "records/TrendSummary.h"
+#include "recordfile/Import.h"
+#include "recordfile/Prune.h"
 #include "remote/Backlog.h"
+#include "store/RecordText.h"
 #include "support/LoggingStation.h"
 #include "support/VfsShim.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendSummary.h"
 
+#include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 namespace {
 
@@ -24,7 +29,15 @@ enum class Operation {
     DeleteAll,
     Acknowledge,
     AppendAfterAcknowledge, // the append that carries the acknowledgement to the disk
+    Prune,                  // calvenor-log prune beside the station, in batches
+    Import,                 // calvenor-log import into the file the station has left
+    OpenRebuilding,         // the station opening a file whose derived tables lag behind
 };
+
+// The prune removes the records before this one, pruneBatch at a time.
+constexpr int prunedBefore = 25;
+constexpr int pruneBatch = 8;
+constexpr int importedRows = 30;
 
 // Where an operation starts: how many frames are logged before it, and whether records
 // are being published.
@@ -49,30 +62,68 @@ LoggingStation::Beside beside(const Start& start) {
     return start.publishing ? LoggingStation::Beside::Publishing : LoggingStation::Beside::Derived;
 }
 
+// The station that logged the records before the operation; none where it has ended
+// before it (an import never runs beside it), and for a file it is about to open, one that
+// kept nothing beside the records.
 std::unique_ptr<LoggingStation> started(const QString& path, const Start& start,
                                         Operation operation) {
-    auto station = std::make_unique<LoggingStation>(path, beside(start));
+    auto station = std::make_unique<LoggingStation>(path, operation == Operation::OpenRebuilding
+                                                              ? LoggingStation::Beside::Nothing
+                                                              : beside(start));
     station->open();
     for (int n = 0; n < start.records; ++n)
         station->logFrame();
     if (operation == Operation::AppendAfterAcknowledge)
         station->backlog().acknowledge(throughRowid(station->backlog(), start.acknowledgedThrough));
+    if (operation == Operation::Import || operation == Operation::OpenRebuilding)
+        station.reset();
     return station;
 }
 
-void run(LoggingStation& station, Operation operation, const Start& start) {
+// Records as calvenor-log export writes them, numbered and timed on from the station's.
+QString importFile(const QString& folder, int after) {
+    const QString csv = folder + QStringLiteral("/more.csv");
+    QFile file(csv);
+    if (!file.open(QIODevice::WriteOnly))
+        return csv;
+    file.write("\"Sr No\",\"TimeAndDate\",\"Temp1\",\"Temp2\",\"Temp3\",\"Temp4\",\"Temp5\","
+               "\"Temp6\",\"Temp7\",\"Temp8\"\n");
+    for (int n = after + 1; n <= after + importedRows; ++n)
+        file.write(QStringLiteral("%1,%2,21.5,22.5,23.5,24.5,25.5,26.5,27.5,28.5\n")
+                       .arg(n)
+                       .arg(storedDateTime(LoggingStation::firstFrame.addSecs(n)))
+                       .toUtf8());
+    return csv;
+}
+
+void run(std::unique_ptr<LoggingStation>& station, const QString& path, Operation operation,
+         const Start& start) {
     switch (operation) {
     case Operation::Append:
     case Operation::Checkpoint:
     case Operation::AfterCheckpoint:
     case Operation::AppendAfterAcknowledge:
-        station.logFrame();
+        station->logFrame();
         return;
     case Operation::DeleteAll:
-        station.deleteAll();
+        station->deleteAll();
         return;
     case Operation::Acknowledge:
-        station.backlog().acknowledge(throughRowid(station.backlog(), start.acknowledgedThrough));
+        station->backlog().acknowledge(throughRowid(station->backlog(), start.acknowledgedThrough));
+        return;
+    case Operation::Prune: {
+        const QDateTime cutoff = LoggingStation::firstFrame.addSecs(prunedBefore);
+        Prune::run(path, cutoff.toSecsSinceEpoch(), path + QStringLiteral(".backup"), nullptr,
+                   nullptr, pruneBatch);
+        return;
+    }
+    case Operation::Import:
+        Import::run(path, importFile(QFileInfo(path).absolutePath(), start.records), {},
+                    LocalTime(QTimeZone(3600)));
+        return;
+    case Operation::OpenRebuilding:
+        station = std::make_unique<LoggingStation>(path, beside(start));
+        station->open();
         return;
     }
 }
@@ -97,6 +148,8 @@ QStringList trendRows(sqlite::Connection& db) {
 // real clock, and are left out).
 QMap<int, QStringList> transitionsByRecord(sqlite::Connection& db) {
     QMap<int, QStringList> rows;
+    if (column(db, "SELECT name FROM sqlite_schema WHERE name = 'transitions'").isEmpty())
+        return rows;
     sqlite::Statement read = db.prepare(
         "SELECT record, record || ':' || channel || ' ' || kind || ' ' || state FROM transitions "
         "ORDER BY rowid");
@@ -123,12 +176,24 @@ QStringList rebuiltTrend(sqlite::Connection& db, const QString& copy) {
 }
 
 // The file passes SQLite's check and the station's, and its trend summary is what a
-// rebuild gives; stored is set to the serial numbers it holds.
-void checkFile(const QString& path, const QString& copy, QStringList& stored) {
+// rebuild gives (unless the summary is left for the station to bring up to date when it
+// next opens the file); stored is set to the serial numbers it holds.
+void checkFile(const QString& path, const QString& copy, QStringList& stored,
+               bool summaryFollows = true) {
     {
         sqlite::Connection db(path, sqlite::Connection::Mode::ReadWrite);
         QCOMPARE(column(db, "PRAGMA integrity_check"), QStringList{"ok"});
-        QCOMPARE(trendRows(db), rebuiltTrend(db, copy));
+        if (summaryFollows)
+            QCOMPARE(trendRows(db), rebuiltTrend(db, copy));
+        // The history by time holds the history's rows up to the point it names, and no
+        // others.
+        if (!column(db, "SELECT name FROM sqlite_schema WHERE name = 'transition_times'").isEmpty())
+            QCOMPARE(column(db, "SELECT channel || ' ' || kind || ' ' || at_ms || ' ' || id || ' ' "
+                                "|| state FROM transition_times ORDER BY channel, kind, at_ms, id"),
+                     column(db, "SELECT channel || ' ' || kind || ' ' || at_ms || ' ' || rowid || "
+                                "' ' || state FROM transitions WHERE rowid <= coalesce((SELECT "
+                                "through FROM transition_times_state), 0) ORDER BY channel, kind, "
+                                "at_ms, rowid"));
         stored = column(db, "SELECT \"Sr No\" FROM log ORDER BY rowid");
     }
     const CheckReport report = CheckReport::run(path);
@@ -154,7 +219,47 @@ struct Cuts {
     QMap<int, QStringList> history; // the lamp and heater history written with each record
 
     bool appends() const {
-        return operation != Operation::DeleteAll && operation != Operation::Acknowledge;
+        return operation == Operation::Append || operation == Operation::Checkpoint ||
+               operation == Operation::AfterCheckpoint ||
+               operation == Operation::AppendAfterAcknowledge;
+    }
+    // calvenor-log leaves the trend summary to the station, which brings it up to date
+    // when it next opens the file; so does a station cut off while it opened the file.
+    bool summaryFollows() const {
+        return operation != Operation::Prune && operation != Operation::Import &&
+               operation != Operation::OpenRebuilding;
+    }
+    // The serial numbers the file may hold after the cut.
+    QList<QStringList> possible(bool returned) const {
+        const int before = start.records;
+        QList<QStringList> lists;
+        switch (operation) {
+        case Operation::DeleteAll:
+            lists = {QStringList()};
+            if (!returned)
+                lists << serials(before);
+            break;
+        case Operation::Prune:
+            // Each batch removes its records or none of them.
+            for (int first = 1; first <= prunedBefore; first += pruneBatch)
+                if (!returned || first + pruneBatch > prunedBefore)
+                    lists << serials(before).mid(std::min(first, prunedBefore) - 1);
+            break;
+        case Operation::Import:
+            lists = {serials(before + importedRows)};
+            if (!returned)
+                lists << serials(before);
+            break;
+        case Operation::Acknowledge:
+        case Operation::OpenRebuilding:
+            lists = {serials(before)};
+            break;
+        default:
+            lists = {serials(before + 1)};
+            if (!returned)
+                lists << serials(before);
+        }
+        return lists;
     }
 
     // Once without a cut: how many writes the operation makes, and the history each
@@ -169,7 +274,7 @@ struct Cuts {
             history = transitionsByRecord(db);
         }
         vfs.resetCounts();
-        run(*station, operation, start);
+        run(station, path, operation, start);
         writes = totalWrites(vfs);
         QVERIFY(writes > 0);
         const std::int64_t databaseWrites = vfs.counts(VfsShim::Kind::Database).writes;
@@ -192,7 +297,7 @@ struct Cuts {
         if (write <= writes)
             vfs.cutAtWrite(write);
         try {
-            run(*station, operation, start);
+            run(station, path, operation, start);
             returned = true;
         } catch (const std::exception&) {
             // What the power took is judged below.
@@ -206,25 +311,20 @@ struct Cuts {
         QVERIFY2(vfs.restart(), "files were left open");
 
         QStringList stored;
-        checkFile(path, dir.filePath(QStringLiteral("copy.mdb")), stored);
+        checkFile(path, dir.filePath(QStringLiteral("copy.mdb")), stored, summaryFollows());
         if (QTest::currentTestFailed())
             return;
-        const int before = start.records;
-        QList<int> possible;
-        if (appends())
-            possible = returned ? QList<int>{before + 1} : QList<int>{before, before + 1};
-        else if (operation == Operation::DeleteAll)
-            possible = returned ? QList<int>{0} : QList<int>{before, 0};
-        else
-            possible = {before};
-        QVERIFY2(possible.contains(int(stored.size())) && stored == serials(int(stored.size())),
+        QVERIFY2(possible(returned).contains(stored),
                  qPrintable(QStringLiteral("it holds records %1").arg(stored.join(u' '))));
 
         QStringList expectedHistory;
         QStringList foundHistory;
         {
             sqlite::Connection db(path, sqlite::Connection::Mode::ReadOnly);
-            for (int record = 1; record <= stored.size(); ++record)
+            // The history stays with the records pruned: it tells what the lamps showed.
+            const int historyOf =
+                operation == Operation::Prune ? start.records : int(stored.size());
+            for (int record = 1; record <= historyOf; ++record)
                 expectedHistory += history.value(record);
             for (const QStringList& rows : transitionsByRecord(db))
                 foundHistory += rows;
@@ -242,6 +342,20 @@ struct Cuts {
             QVERIFY2(
                 pending == count - start.acknowledgedThrough || (!carried && pending == count),
                 qPrintable(QStringLiteral("%1 records to publish of %2").arg(pending).arg(count)));
+        }
+
+        if (operation == Operation::Prune) {
+            // Opened again, the station brings the summary up to date with what is left.
+            {
+                LoggingStation again(path, beside(start));
+                again.open();
+                QCOMPARE(again.model().recordCount(), std::int64_t(stored.size()));
+                QVERIFY(again.summary().ready());
+            }
+            QStringList left;
+            checkFile(path, dir.filePath(QStringLiteral("again.mdb")), left);
+            QCOMPARE(left, stored);
+            return;
         }
 
         // The station goes on in the file: numbering follows, and what it derives stays
@@ -317,6 +431,10 @@ void PowerCutTest::everyAcknowledgedRecordOutlivesACut_data() {
     QTest::newRow("backlog acknowledged") << Operation::Acknowledge << 6 << true << 4;
     QTest::newRow("append after the backlog was acknowledged")
         << Operation::AppendAfterAcknowledge << 6 << true << 4;
+    QTest::newRow("prune in batches beside the station") << Operation::Prune << 40 << false << 0;
+    QTest::newRow("import in one transaction") << Operation::Import << 20 << false << 0;
+    QTest::newRow("derived tables rebuilt at open")
+        << Operation::OpenRebuilding << 40 << false << 0;
 }
 
 void PowerCutTest::everyAcknowledgedRecordOutlivesACut() {
@@ -324,7 +442,7 @@ void PowerCutTest::everyAcknowledgedRecordOutlivesACut() {
     QFETCH(int, recordsBefore);
     QFETCH(bool, publishing);
     QFETCH(int, acknowledgedThrough);
-    Cuts cuts{operation, {recordsBefore, publishing, acknowledgedThrough}};
+    Cuts cuts{operation, {recordsBefore, publishing, acknowledgedThrough}, 0, {}};
     VfsShim vfs;
     QString where = QStringLiteral("without a cut");
     try {

@@ -1,7 +1,7 @@
 // The VFS shim on plain SQLite: what it holds until a sync, what a cut keeps and tears,
 // and what it counts. A shim that kept unsynced data through a cut would let every power
 // cut test pass, so these check the disk itself, read past SQLite.
-#include "records/Sqlite.h"
+#include "store/Sqlite.h"
 #include "support/VfsShim.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "RecordFiles.h"
 
-#include "records/LogStore.h"
-#include "records/Sqlite.h"
+#include "store/LogStore.h"
+#include "store/Sqlite.h"
 
 namespace recordfiles {
 

@@ -1,10 +1,14 @@
 #include "RecordFiles.h"
 #include "recordfile/Check.h"
+#include "recordfile/PartFile.h"
+#include "store/Sqlite.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using recordfiles::minute;
 
@@ -19,6 +23,9 @@ private slots:
     void damagedPagesAreFound();
     void manyFindingsOfAKindAreSummedUp();
     void leavesTheFileAsItIs();
+    void aNewFileIsSaidToBeOne_data();
+    void aNewFileIsSaidToBeOne();
+    void whatAnInterruptedRunLeftIsNamed();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -189,6 +196,60 @@ void CheckTest::leavesTheFileAsItIs() {
     QCOMPARE(file.readAll(), before);
     QCOMPARE(recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")),
              QVariant(9));
+}
+
+// A power cut during the station's very first start can leave the file it created before
+// it made the tables: the station makes them when it next opens the file.
+void CheckTest::aNewFileIsSaidToBeOne_data() {
+    QTest::addColumn<QStringList>("statements"); // run on a new SQLite file; none: 0 bytes
+    QTest::addColumn<bool>("isNew");
+    QTest::newRow("no byte written") << QStringList() << true;
+    QTest::newRow("write-ahead logging turned on")
+        << QStringList{"PRAGMA journal_mode = WAL"} << true;
+    QTest::newRow("a table of another program")
+        << QStringList{"CREATE TABLE notes (text TEXT)"} << false;
+}
+
+void CheckTest::aNewFileIsSaidToBeOne() {
+    QFETCH(QStringList, statements);
+    QFETCH(bool, isNew);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    recordfiles::execute(path, statements);
+    const CheckReport report = CheckReport::run(path);
+    QCOMPARE(report.newFile, isNew);
+    QCOMPARE(report.findings,
+             isNew ? QStringList() : QStringList{QStringLiteral("schema: there is no table log")});
+}
+
+void CheckTest::whatAnInterruptedRunLeftIsNamed() {
+    recordfiles::createMinutes(path, 5);
+    const QString backup = dir->filePath(QStringLiteral("brel-2025.mdb"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A prune killed while it copies the file to its backup.
+        PartFile part(backup);
+        QFile copy(part.path());
+        const bool written = copy.open(QIODevice::WriteOnly) && copy.write(QByteArray(5000, 'x'));
+        ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QCOMPARE(WEXITSTATUS(status), 0);
+    const std::vector<PartFile::Leftover> left = PartFile::leftovers(dir->path());
+    QCOMPARE(left.size(), std::size_t(1));
+
+    const CheckReport report = CheckReport::run(path);
+    QCOMPARE(report.findings.size(), 1);
+    QCOMPARE(report.findings[0],
+             QStringLiteral("leftover: %1/ holds an unfinished %2 (%3) that an interrupted run of "
+                            "calvenor-log left; the next export or prune into this folder "
+                            "removes it")
+                 .arg(QDir::toNativeSeparators(left[0].folder), QDir::toNativeSeparators(backup),
+                      QLocale::c().formattedDataSize(left[0].bytes)));
+    QVERIFY(QFileInfo(left[0].folder).isDir()); // only named
 }
 
 QTEST_GUILESS_MAIN(CheckTest)

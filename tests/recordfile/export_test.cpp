@@ -1,6 +1,6 @@
 #include "RecordFiles.h"
 #include "recordfile/Export.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +100,7 @@ private slots:
     void recordFilesThatCannotBeRead_data();
     void recordFilesThatCannotBeRead();
     void workbookReadsBackWithItsTypes();
+    void workbookNamesTheChannels();
     void workbookKeepsTheNewestThatFit_data();
     void workbookKeepsTheNewestThatFit();
     void emptyLogGivesHeaderAndAnEmptyChart();
@@ -348,6 +349,43 @@ void ExportTest::workbookReadsBackWithItsTypes() {
         QCOMPARE(one.value(QStringLiteral("y")).toString(),
                  QStringLiteral("Records!$%1$2:$%1$4").arg(column));
     }
+}
+
+// The header and the chart call the channels by their names, the values' axis by the
+// unit; a name that a spreadsheet would take for a reference is shown as text.
+void ExportTest::workbookNamesTheChannels() {
+    recordfiles::create(path, {stationRow(1, minute(0), 23.5), stationRow(2, minute(1), 24)});
+    ChannelNames names;
+    names.names[0] = QStringLiteral("Kettle");
+    names.names[2] = QStringLiteral("=Records!A1");
+    names.unit = QStringLiteral("°F");
+    const QString file = outputPath(QStringLiteral("named.xlsx"));
+    RecordReader reader(path);
+    QCOMPARE(
+        exportWorkbook(reader, TimeRange{}, file, QStringLiteral("x"), nullptr, {}, names).written,
+        2);
+    const QJsonObject book = readWorkbook(file);
+    QCOMPARE(cellOf(book, 0, 1).at(0).toString(), QStringLiteral("Time And Date"));
+    QCOMPARE(cellOf(book, 0, 2).at(0).toString(), QStringLiteral("Temp1 Kettle [°F]"));
+    QCOMPARE(cellOf(book, 0, 3).at(0).toString(), QStringLiteral("Temp2 [°F]"));
+    QCOMPARE(cellOf(book, 0, 4).at(0).toString(), QStringLiteral("Temp3 =Records!A1 [°F]"));
+    QCOMPARE(cellOf(book, 0, 4).at(1).toString(), QStringLiteral("s"));
+    const QJsonArray series = book.value(QStringLiteral("series")).toArray();
+    QCOMPARE(series.at(0).toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("Kettle"));
+    QCOMPARE(series.at(1).toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("Temp2"));
+    QCOMPARE(series.at(2).toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("Temp3 =Records!A1 [°F]"));
+    QStringList titles;
+    for (const QJsonValue& axis : book.value(QStringLiteral("charts"))
+                                      .toArray()
+                                      .at(0)
+                                      .toObject()
+                                      .value(QStringLiteral("axes"))
+                                      .toArray())
+        titles << axis.toObject().value(QStringLiteral("title")).toString();
+    QVERIFY2(titles.contains(QStringLiteral("°F")), qPrintable(titles.join(u'|')));
 }
 
 void ExportTest::workbookKeepsTheNewestThatFit_data() {

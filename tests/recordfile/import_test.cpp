@@ -1,12 +1,16 @@
 #include "RecordFiles.h"
+#include "recordfile/Check.h"
 #include "recordfile/Export.h"
 #include "recordfile/Failures.h"
 #include "recordfile/Import.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
+#include "store/StationLock.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
+#include <unistd.h>
 
 using recordfiles::berlin;
 using recordfiles::Row;
@@ -20,9 +24,30 @@ const QByteArray mdbHeader =
     "\"Sr No\",\"TimeAndDate\",\"Temp1\",\"Temp2\",\"Temp3\",\"Temp4\",\"Temp5\",\"Temp6\","
     "\"Temp7\",\"Temp8\"\n";
 
-QByteArray mdbRow(int serial, const char* date, const char* temps = "23.5,24,25.1,-3,0,7,40,25") {
+QByteArray mdbRow(int serial, const char* date,
+                  const QByteArray& temps = "23.5,24,25.1,-3,0,7,40,25") {
     return QByteArray("\"") + QByteArray::number(serial) + "\",\"" + date + "\"," + temps + "\n";
 }
+
+QStringList serialsIn(const QString& path) {
+    QStringList serials;
+    for (const Row& row : recordfiles::rows(path))
+        serials << row[0].toString();
+    return serials;
+}
+
+// Asks a run to stop at its nth report.
+class StopAt : public Progress {
+public:
+    explicit StopAt(int report)
+        : left_(report) {}
+    void start(std::int64_t) override {}
+    bool advance(std::int64_t) override { return --left_ > 0; }
+    void finish() override {}
+
+private:
+    int left_;
+};
 
 } // namespace
 
@@ -31,6 +56,7 @@ class ImportTest : public QObject {
 private slots:
     void init();
     void readsWhatMdbExportWrites();
+    void readsWhatExportWrites_data();
     void readsWhatExportWrites();
     void columnsAreFoundByTheirNames();
     void badRowsAreNamedByTheirLines_data();
@@ -41,6 +67,14 @@ private slots:
     void filesThatAreNoRecords_data();
     void filesThatAreNoRecords();
     void aWriteThatFailsTakesBackWhatWasAdded();
+    void refusedBesideARunningStation_data();
+    void refusedBesideARunningStation();
+    void refusesWhatCheckReports_data();
+    void refusesWhatCheckReports();
+    void linesEndedEachWay_data();
+    void linesEndedEachWay();
+    void anInterruptedImportLeavesNothing_data();
+    void anInterruptedImportLeavesNothing();
 
 private:
     void writeCsv(const QByteArray& bytes) const;
@@ -86,7 +120,51 @@ void ImportTest::readsWhatMdbExportWrites() {
     QCOMPARE(recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")).toInt(), 3);
 }
 
+void ImportTest::readsWhatExportWrites_data() {
+    QTest::addColumn<QStringList>("names"); // of channels 1 to 8; empty: none
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QByteArray>("header");
+
+    QTest::newRow("the fields' own names")
+        << QStringList() << QString()
+        << QByteArray("Sr No,TimeAndDate,Temp1,Temp2,Temp3,Temp4,Temp5,Temp6,Temp7,Temp8\r\n");
+    // Names with what a CSV field quotes, one that could be taken for another field's, and
+    // a unit that is no ASCII.
+    QTest::newRow("names and a unit") << QStringList{QStringLiteral("Kettle"),
+                                                     QString(),
+                                                     QStringLiteral("Mash \"tun\", top"),
+                                                     QStringLiteral("Temp8"),
+                                                     QString(),
+                                                     QString(),
+                                                     QString(),
+                                                     QStringLiteral("[spare]")}
+                                      << QStringLiteral("°C")
+                                      << QByteArray("Sr No,TimeAndDate,Temp1 Kettle [\xc2\xb0"
+                                                    "C],Temp2 [\xc2\xb0"
+                                                    "C],"
+                                                    "\"Temp3 Mash \"\"tun\"\", top [\xc2\xb0"
+                                                    "C]\",Temp4 Temp8 [\xc2\xb0"
+                                                    "C],"
+                                                    "Temp5 [\xc2\xb0"
+                                                    "C],Temp6 [\xc2\xb0"
+                                                    "C],Temp7 [\xc2\xb0"
+                                                    "C],"
+                                                    "Temp8 [spare] [\xc2\xb0"
+                                                    "C]\r\n");
+    QTest::newRow("names alone")
+        << QStringList{QString(), QStringLiteral("Wort")} << QString()
+        << QByteArray("Sr No,TimeAndDate,Temp1,Temp2 Wort,Temp3,Temp4,Temp5,Temp6,Temp7,Temp8\r\n");
+}
+
+// What export writes, import reads back as it was stored, whatever the channels are called.
 void ImportTest::readsWhatExportWrites() {
+    QFETCH(QStringList, names);
+    QFETCH(QString, unit);
+    QFETCH(QByteArray, header);
+    ChannelNames channels;
+    for (int chan = 0; chan < names.size(); ++chan)
+        channels.names[std::size_t(chan)] = names[chan];
+    channels.unit = unit;
     const QString source = dir->filePath(QStringLiteral("source.mdb"));
     recordfiles::create(source, {stationRow(5, QStringLiteral("2026-12-22 10:33:01+01:00"), 23.5),
                                  stationRow(6, QStringLiteral("2026-10-25 02:10:00+01:00"), -0.1),
@@ -94,9 +172,13 @@ void ImportTest::readsWhatExportWrites() {
     {
         RecordReader reader(source);
         OutputFile output = OutputFile::create(csv);
-        exportCsv(reader, TimeRange{}, output);
+        exportCsv(reader, TimeRange{}, output, nullptr, channels);
     }
+    QFile written(csv);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readLine(), header);
     const Import::Result result = import();
+    QCOMPARE(result.badRows, 0);
     QCOMPARE(result.imported, 3);
     QCOMPARE(recordfiles::rows(path), recordfiles::rows(source));
 }
@@ -153,9 +235,29 @@ void ImportTest::badRowsAreNamedByTheirLines_data() {
     QTest::newRow("a temperature with more after it")
         << mdbRow(3, "12/22/26 10:02:00", "1,2,3,4,5,6,7,8.5.1") << qint64(3)
         << "Temp8 \"8.5.1\" is not a number";
+    QTest::newRow("a serial number beyond the stored range")
+        << QByteArray("\"18446744073709551615\",\"12/22/26 10:02:00\",1,2,3,4,5,6,7,8\n")
+        << qint64(3)
+        << "Sr No \"18446744073709551615\" is not a serial number (a whole number from 1 to "
+           "9223372036854775807)";
+    QTest::newRow("not a number") << mdbRow(3, "12/22/26 10:02:00", "1,2,3,nan,5,6,7,8")
+                                  << qint64(3) << "Temp4 \"nan\" is not a finite number";
+    QTest::newRow("infinity") << mdbRow(3, "12/22/26 10:02:00", "inf,2,3,4,5,6,7,8") << qint64(3)
+                              << "Temp1 \"inf\" is not a finite number";
+    QTest::newRow("minus infinity") << mdbRow(3, "12/22/26 10:02:00", "1,2,3,4,5,6,7,-Infinity")
+                                    << qint64(3) << "Temp8 \"-Infinity\" is not a finite number";
+    QTest::newRow("beyond the range of numbers")
+        << mdbRow(3, "12/22/26 10:02:00", "1,2,1e309,4,5,6,7,8") << qint64(3)
+        << "Temp3 \"1e309\" is beyond the range of numbers";
+    QTest::newRow("a NUL in a temperature")
+        << mdbRow(3, "12/22/26 10:02:00", QByteArray("20.5\0,2,3,4,5,6,7,8", 20)) << qint64(3)
+        << "Temp1 \"20.5\\0\" is not a number";
+    QTest::newRow("control characters in a field")
+        << QByteArray("\"3\",\"12/22/26 10:02:00\",\"1\t\x1b[31m\\\",2,3,4,5,6,7,8\n") << qint64(3)
+        << "Temp1 \"1\\t\\x1b[31m\\\\\" is not a number";
     QTest::newRow("after a field over two lines")
         << QByteArray("\"3\n\",\"12/22/26 10:02:00\",1,2,3,4,5,6,7,8\n") << qint64(3)
-        << "Sr No \"3\n\" is not a serial number";
+        << "Sr No \"3\\n\" is not a serial number";
     // An open quote runs on into the next line, up to the quote that opens its first field.
     QTest::newRow("a quote not closed") << QByteArray("\"3\",\"12/22/26 10:02:00,1,2,3,4,5,6,7,8\n")
                                         << qint64(3) << "it has 11 fields";
@@ -263,14 +365,14 @@ void ImportTest::filesThatAreNoRecords() {
 
 void ImportTest::aWriteThatFailsTakesBackWhatWasAdded() {
     recordfiles::create(path, {stationRow(1, QStringLiteral("2026-12-22 10:00:00+01:00"))});
-    // A write that fails part of the way, after the first transactions went through.
-    const int failingRow = Import::batch + Import::batch / 2;
+    // A write that fails part of the way, after more than a thousand records went in.
+    const int failingRow = 1500;
     recordfiles::execute(path, {QStringLiteral("CREATE TRIGGER trouble BEFORE INSERT ON log "
                                                "WHEN NEW.\"Sr No\" = '%1' "
                                                "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END")
                                     .arg(failingRow + 1)});
     QByteArray rows = mdbHeader;
-    for (int serial = 2; serial <= 2 * Import::batch; ++serial)
+    for (int serial = 2; serial <= 2000; ++serial)
         rows += mdbRow(serial, "12/22/26 10:00:00");
     writeCsv(rows);
     try {
@@ -284,6 +386,139 @@ void ImportTest::aWriteThatFailsTakesBackWhatWasAdded() {
     }
     QCOMPARE(recordfiles::rows(path).size(), std::size_t(1));
     QCOMPARE(recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")).toInt(), 1);
+}
+
+// A running station numbers its records on from the count it loaded at its start: an
+// import beside it, renumbered or not, could give numbers it is about to give too.
+void ImportTest::refusedBesideARunningStation_data() {
+    QTest::addColumn<bool>("renumber");
+    QTest::newRow("keeping the serial numbers") << false;
+    QTest::newRow("renumbered") << true;
+}
+
+void ImportTest::refusedBesideARunningStation() {
+    QFETCH(bool, renumber);
+    recordfiles::createMinutes(path, 3);
+    writeCsv(mdbHeader + mdbRow(4, "12/22/26 10:00:00") + mdbRow(5, "12/22/26 10:01:00"));
+    {
+        const auto station = StationLock::forStation(path);
+        try {
+            import({renumber, false});
+            QFAIL("imported beside a running station");
+        } catch (const StoreFailure& failure) {
+            const QString message = QString::fromUtf8(failure.what());
+            QVERIFY2(message.contains(QStringLiteral("a running station (process %1) has it open "
+                                                     "as its log")
+                                          .arg(::getpid())),
+                     failure.what());
+            QVERIFY2(message.contains(QStringLiteral("End the station, import, and start it "
+                                                     "again")),
+                     failure.what());
+        }
+        QCOMPARE(serialsIn(path), recordfiles::serials(1, 3));
+    }
+    QCOMPARE(import({renumber, false}).imported, 2);
+    QCOMPARE(serialsIn(path), recordfiles::serials(1, 5));
+}
+
+// Import refuses a value exactly when check reports it stored: one rule for both.
+void ImportTest::refusesWhatCheckReports_data() {
+    QTest::addColumn<int>("field"); // 0 for Sr No, 2 to 9 for Temp1 to Temp8
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QVariant>("stored"); // the value as another program might store it
+    QTest::addColumn<bool>("refused");
+
+    const double infinity = std::numeric_limits<double>::infinity();
+    QTest::newRow("a temperature") << 2 << QByteArray("-273.15") << QVariant(-273.15) << false;
+    QTest::newRow("a large temperature") << 5 << QByteArray("1e308") << QVariant(1e308) << false;
+    QTest::newRow("not a number") << 3 << QByteArray("nan")
+                                  << QVariant(std::numeric_limits<double>::quiet_NaN()) << true;
+    QTest::newRow("infinity") << 9 << QByteArray("inf") << QVariant(infinity) << true;
+    QTest::newRow("minus infinity") << 2 << QByteArray("-inf") << QVariant(-infinity) << true;
+    QTest::newRow("a serial number")
+        << 0 << QByteArray("12") << QVariant(QStringLiteral("12")) << false;
+    QTest::newRow("the highest serial number")
+        << 0 << QByteArray("9223372036854775807") << QVariant(QStringLiteral("9223372036854775807"))
+        << false;
+    QTest::newRow("one beyond it") << 0 << QByteArray("9223372036854775808")
+                                   << QVariant(QStringLiteral("9223372036854775808")) << true;
+    QTest::newRow("far beyond it") << 0 << QByteArray("18446744073709551615")
+                                   << QVariant(QStringLiteral("18446744073709551615")) << true;
+    QTest::newRow("serial number 0")
+        << 0 << QByteArray("0") << QVariant(QStringLiteral("0")) << true;
+}
+
+void ImportTest::refusesWhatCheckReports() {
+    QFETCH(int, field);
+    QFETCH(QByteArray, text);
+    QFETCH(QVariant, stored);
+    QFETCH(bool, refused);
+    QList<QByteArray> fields = {"1", "\"12/22/26 10:00:00\"", "1", "2", "3", "4", "5", "6", "7",
+                                "8"};
+    fields[field] = text;
+    writeCsv(mdbHeader + fields.join(',') + '\n');
+    const Import::Result result = import();
+    QCOMPARE(result.badRows > 0, refused);
+
+    const QString other = dir->filePath(QStringLiteral("other.mdb"));
+    Row row = stationRow(1, QStringLiteral("2026-12-22 10:00:00+01:00"), 1);
+    row[field] = stored;
+    recordfiles::create(other, {row});
+    const QStringList findings = CheckReport::run(other).findings;
+    QCOMPARE(!findings.isEmpty(), refused);
+}
+
+void ImportTest::linesEndedEachWay_data() {
+    QTest::addColumn<QByteArray>("end");
+    QTest::newRow("LF, as mdb-export writes") << QByteArray("\n");
+    QTest::newRow("CR LF, as export writes") << QByteArray("\r\n");
+    QTest::newRow("CR alone, as old Macintosh programs wrote") << QByteArray("\r");
+}
+
+void ImportTest::linesEndedEachWay() {
+    QFETCH(QByteArray, end);
+    QByteArray bytes = mdbHeader + mdbRow(1, "12/22/26 10:00:00") +
+                       "\"2\",\"12/22/26 10:01:00\",\"two\nlines\",2,3,4,5,6,7,8\n" +
+                       mdbRow(3, "12/22/26 10:02:00") + mdbRow(4, "12/22/26 10:03:00", "x");
+    bytes.replace("\n", end);
+    writeCsv(bytes);
+    const Import::Result result = import({false, true});
+    QCOMPARE(result.rows, 4);
+    QCOMPARE(result.badRows, 2);
+    QCOMPARE(result.bad[0].line, 3);
+    QCOMPARE(result.bad[1].line, 6);
+    QVERIFY2(result.bad[1].problem.contains(QStringLiteral("it has 3 fields")),
+             qPrintable(result.bad[1].problem));
+    QCOMPARE(serialsIn(path), (QStringList{"1", "3"}));
+}
+
+// Stopped while the rows are checked or while they go in: the file keeps what it held,
+// and the same import run again adds each row once.
+void ImportTest::anInterruptedImportLeavesNothing_data() {
+    QTest::addColumn<int>("report"); // the report that asks to stop
+    QTest::newRow("while the rows are checked") << 2;
+    QTest::newRow("while they go in") << 5;
+    QTest::newRow("at the last row") << 6;
+}
+
+void ImportTest::anInterruptedImportLeavesNothing() {
+    QFETCH(int, report);
+    recordfiles::createMinutes(path, 2);
+    const int rows = 3 * int(Progress::every);
+    QByteArray bytes = mdbHeader;
+    for (int serial = 3; serial < 3 + rows; ++serial)
+        bytes += mdbRow(serial, "12/22/26 10:00:00");
+    writeCsv(bytes);
+
+    StopAt stop(report);
+    const Import::Result stopped = Import::run(path, csv, {}, berlin(), &stop);
+    QVERIFY(stopped.cancelled);
+    QCOMPARE(stopped.imported, 0);
+    QCOMPARE(serialsIn(path), recordfiles::serials(1, 2));
+    QCOMPARE(recordfiles::scalar(path, QStringLiteral("SELECT records FROM log_tally")).toInt(), 2);
+
+    QCOMPARE(import().imported, rows);
+    QCOMPARE(serialsIn(path), recordfiles::serials(1, 2 + rows));
 }
 
 QTEST_GUILESS_MAIN(ImportTest)

@@ -3,7 +3,7 @@
 #include "recordfile/Failures.h"
 #include "recordfile/Prune.h"
 #include "recordfile/TimeRange.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +62,7 @@ private slots:
     void anOpenRecordSetShowsRemovedRecordsEmpty();
     void stationAppendingMeanwhileLosesNothing();
     void aCancelledPruneKeepsItsBackup();
+    void aPruneCancelledWhileBackingUpLeavesNoBackup();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -297,6 +298,28 @@ void PruneTest::aCancelledPruneKeepsItsBackup() {
     QVERIFY(result.removed < 3 * Progress::every);
     QCOMPARE(result.kept, 3 * Progress::every - result.removed);
     QCOMPARE(recordfiles::rows(backup).size(), std::size_t(3 * Progress::every));
+}
+
+void PruneTest::aPruneCancelledWhileBackingUpLeavesNoBackup() {
+    // Enough pages for the copy to take several steps.
+    recordfiles::create(path, {});
+    recordfiles::execute(
+        path, {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                              "WHERE i < 100000) INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, "
+                              "Temp3, Temp4, Temp5, Temp6, Temp7, Temp8) SELECT i, "
+                              "'2020-01-01 00:00:00+00:00', 1, 2, 3, 4, 5, 6, 7, 8 FROM n")});
+    StopAfter stop(1);
+    const PruneResult result =
+        Prune::run(path, ::before(QStringLiteral("2030-01-01")), backup, &stop, nullptr);
+    QVERIFY(result.cancelled);
+    QVERIFY(!result.backupComplete);
+    QCOMPARE(result.removed, 0);
+    QCOMPARE(recordfiles::rows(path).size(), std::size_t(100000));
+    // Neither the backup nor its part folder is left.
+    QCOMPARE(QDir(dir->path())
+                 .entryList({QStringLiteral("backup*"), QStringLiteral(".calvenor-*")},
+                            QDir::AllEntries | QDir::Hidden),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(PruneTest)

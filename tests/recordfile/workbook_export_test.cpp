@@ -1,7 +1,7 @@
 #include "RecordFiles.h"
 #include "app/WorkbookExport.h"
 #include "recordfile/OutputFile.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

@@ -1,5 +1,5 @@
-#include "records/LogStore.h"
-#include "records/RecordText.h"
+#include "store/LogStore.h"
+#include "store/RecordText.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // prints each serial number once logFrame has returned, that is once the record is
 // acknowledged as stored.
 #include "records/RecordLog.h"
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 
 #include <QCoreApplication>
 #include <cstdio>

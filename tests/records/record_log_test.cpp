@@ -1,11 +1,11 @@
 #include "link/FrameReceiver.h"
 #include "protocol/NumericValue.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "records/RecordLog.h"
-#include "records/RecordText.h"
-#include "records/Sqlite.h"
-#include "station/GridState.h"
-#include "station/StationModel.h"
+#include "store/RecordText.h"
+#include "store/Sqlite.h"
+#include "model/GridState.h"
+#include "model/StationModel.h"
 #include "support/FakeSerialPort.h"
 
 #include <QDir>
@@ -19,6 +19,11 @@ namespace {
 
 const QDateTime firstReading(QDate(2026, 12, 22), QTime(10, 33, 1, 250));
 
+// A second of the wait for another program's lock lasts 20 ms: an operation gives up on
+// a locked file after 100 ms.
+constexpr TimeUnit unit(std::chrono::milliseconds(20));
+const int lockWaitMs = int(unit.of(std::chrono::milliseconds(LogStore::busyTimeoutMs)).count());
+
 // The record log on a model of its own, and a clock that moves one second on every
 // reading, so each reading can be told apart.
 struct LogFixture {
@@ -29,10 +34,13 @@ struct LogFixture {
     int deletions = 0;
 
     explicit LogFixture(const QString& path) {
-        log = std::make_unique<RecordLog>(model, path, [this] {
-            readings << firstReading.addSecs(readings.size());
-            return readings.last();
-        });
+        log = std::make_unique<RecordLog>(
+            model, path,
+            [this] {
+                readings << firstReading.addSecs(readings.size());
+                return readings.last();
+            },
+            unit);
         QObject::connect(&model, &StationModel::recordLogged,
                          [this](const LoggedRecord& record) { logged << record; });
         QObject::connect(&model, &StationModel::recordsDeleted, [this] { ++deletions; });
@@ -403,7 +411,7 @@ void RecordLogTest::appendFailureIsReportedAndLoggingGoesOn() {
     station.logFrame({"22"});
     QCOMPARE(station.grid().rows(), serial + 2);
     QCOMPARE(station.grid().text(serial, 2), QStringLiteral("  22"));
-    QCOMPARE(station.log->store().busyTimeout(), LogStore::busyTimeoutMs);
+    QCOMPARE(station.log->store().busyTimeout(), lockWaitMs);
     QCOMPARE(station.lastLogged(), std::int64_t(serial));
     QStringList serials;
     for (int n = 1; n <= serial; ++n)

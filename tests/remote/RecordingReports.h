@@ -1,7 +1,7 @@
 #pragma once
 
-#include "station/FailurePolicy.h"
-#include "station/Reports.h"
+#include "model/FailurePolicy.h"
+#include "model/Reports.h"
 
 #include <QList>
 #include <QString>

@@ -5,8 +5,9 @@
 #include <QFile>
 #include <QTest>
 
-RemoteStation::RemoteStation(const QString& folder)
-    : folder_(folder) {
+RemoteStation::RemoteStation(const QString& folder, TimeUnit unit)
+    : unit(unit)
+    , folder_(folder) {
     store_ = LogStore::open(storePath());
     records_ = store_->openRecordset();
 }
@@ -30,7 +31,7 @@ QByteArray RemoteStation::remoteSection(int port, const QByteArray& extra, const
 }
 
 void RemoteStation::startUp() {
-    remote = std::make_unique<RemoteLogging>(model, reports, settingsPath(), storePath());
+    remote = std::make_unique<RemoteLogging>(model, reports, settingsPath(), storePath(), unit);
     QObject::connect(remote.get(), &RemoteLogging::publishingChanged, remote.get(),
                      [this](bool on) { box_ = on; });
     remote->startUp();

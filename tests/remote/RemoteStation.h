@@ -1,9 +1,10 @@
 #pragma once
 
 #include "RecordingReports.h"
-#include "records/LogStore.h"
+#include "store/LogStore.h"
 #include "remote/RemoteLogging.h"
-#include "station/StationModel.h"
+#include "model/RetrySchedule.h"
+#include "model/StationModel.h"
 
 #include <QByteArray>
 #include <QFileDevice>
@@ -13,10 +14,15 @@
 // The parts of a station that remote logging works with, for the tests: a real record
 // file that the test logs records into (each announced on the model, as the record log
 // announces them), the station model, the reports, and remote logging itself, with the
-// settings file and the box Check1 it drives.
+// settings file and the box Check1 it drives. Its seconds of retries and of the state's
+// pace last `unit`.
 class RemoteStation {
 public:
-    explicit RemoteStation(const QString& folder);
+    // A second of the publisher's retries lasts 10 ms: a test goes through a minute of
+    // retries in well under a second.
+    static constexpr TimeUnit quick{std::chrono::milliseconds(10)};
+
+    explicit RemoteStation(const QString& folder, TimeUnit unit = quick);
     ~RemoteStation();
 
     QString storePath() const { return folder_ + QStringLiteral("/brel.mdb"); }
@@ -54,6 +60,7 @@ public:
     StationModel model;
     RecordingReports reports;
     std::unique_ptr<RemoteLogging> remote;
+    const TimeUnit unit;
 
 private:
     QString folder_;

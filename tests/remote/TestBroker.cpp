@@ -212,6 +212,10 @@ QString TestBroker::otherCaFile() const {
     return folder_ + QStringLiteral("/other-ca.crt");
 }
 
+bool TestBroker::saved() const {
+    return QFile::exists(folder_ + QStringLiteral("/mosquitto.db"));
+}
+
 QString TestBroker::log() const {
     QFile file(folder_ + QStringLiteral("/broker.log"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();

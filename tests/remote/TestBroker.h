@@ -50,6 +50,9 @@ public:
     QString otherCaFile() const;
     // What the broker logged (every packet), for checks on what the station sent it.
     QString log() const;
+    // With persistence: the broker has saved its sessions to disk (once a second), so that
+    // a broker killed now keeps them when it starts again.
+    bool saved() const;
 
     // A port on the loopback interface where nothing listens.
     static int freePort();

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <mosquitto.h>
 
-TestSubscriber::TestSubscriber(int port, const QString& clientId, bool persistentSession) {
+TestSubscriber::TestSubscriber(int port, const QString& clientId, bool persistentSession,
+                               const QByteArray& filter)
+    : filter_(filter) {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(clientId.toUtf8().constData(), !persistentSession, this);
     mosquitto_connect_callback_set(mosq_, &TestSubscriber::onConnect);
@@ -38,9 +40,10 @@ void TestSubscriber::run(int port) {
     }
 }
 
-void TestSubscriber::onConnect(mosquitto* mosq, void*, int reason) {
+void TestSubscriber::onConnect(mosquitto* mosq, void* self, int reason) {
     if (reason == 0)
-        mosquitto_subscribe(mosq, nullptr, "calvenor/#", 1);
+        mosquitto_subscribe(mosq, nullptr, static_cast<TestSubscriber*>(self)->filter_.constData(),
+                            1);
 }
 
 void TestSubscriber::onSubscribe(mosquitto*, void* self, int, int, const int*) {

@@ -10,8 +10,9 @@
 struct mosquitto;
 struct mosquitto_message;
 
-// The test's consumer of what the station publishes: subscribes to calvenor/# with QoS 1
-// on the broker's reader port and keeps every message it receives, in order. It connects
+// The test's consumer of what the station publishes: subscribes to calvenor/# (or the
+// topics `filter` names) with QoS 1 on the broker's reader port and keeps every message it
+// receives, in order. It connects
 // again by itself, a tenth of a second after it lost the broker or could not reach it;
 // with a persistent session, the broker keeps what arrives meanwhile for it.
 class TestSubscriber {
@@ -22,7 +23,8 @@ public:
         bool retained = false;
     };
 
-    TestSubscriber(int port, const QString& clientId, bool persistentSession = false);
+    TestSubscriber(int port, const QString& clientId, bool persistentSession = false,
+                   const QByteArray& filter = "calvenor/#");
     ~TestSubscriber();
     TestSubscriber(const TestSubscriber&) = delete;
     TestSubscriber& operator=(const TestSubscriber&) = delete;
@@ -39,6 +41,7 @@ private:
     void run(int port);
 
     mosquitto* mosq_ = nullptr;
+    QByteArray filter_;
     mutable std::mutex mutex_;
     QList<Message> messages_;
     bool subscribed_ = false;

@@ -1,6 +1,6 @@
-#include "records/LogStore.h"
-#include "records/RecordFile.h"
-#include "records/RecordText.h"
+#include "store/LogStore.h"
+#include "store/RecordFile.h"
+#include "store/RecordText.h"
 #include "remote/Backlog.h"
 
 #include <QFile>

@@ -15,6 +15,9 @@ private slots:
     void recordAsStored();
     void fieldsThatHoldNoNumber();
     void stateOfTheWindow();
+    void stateNamesTheChannelsNamed();
+    void discoveryTakesTheUnit_data();
+    void discoveryTakesTheUnit();
     void timesCarryTheirOffset();
     void recordTimes_data();
     void recordTimes();
@@ -95,6 +98,62 @@ void PayloadsTest::stateOfTheWindow() {
     QCOMPARE(channels[7].toObject().value(QStringLiteral("set_point")).toInt(), 27);
     QCOMPARE(channels[7].toObject().value(QStringLiteral("low")).toInt(), 7);
     QCOMPARE(channels[7].toObject().value(QStringLiteral("high")).toInt(), 40);
+}
+
+// The names and the unit are added where given, and nothing else changes: a consumer of
+// the state before sees the same keys.
+void PayloadsTest::stateNamesTheChannelsNamed() {
+    StationSnapshot snapshot;
+    const QDateTime time(QDate(2026, 3, 1), QTime(8, 0), Qt::OffsetFromUTC, 0);
+    const QJsonObject plain =
+        QJsonDocument::fromJson(statePayload(QStringLiteral("lab-1"), snapshot, time)).object();
+    QVERIFY(!plain.contains(QStringLiteral("unit")));
+    for (const QJsonValue& channel : plain.value(QStringLiteral("channels")).toArray())
+        QVERIFY(!channel.toObject().contains(QStringLiteral("name")));
+
+    ChannelNames names;
+    names.names[3] = QStringLiteral("Mash \"tun\"");
+    names.unit = QStringLiteral("°F");
+    const QJsonObject named =
+        QJsonDocument::fromJson(statePayload(QStringLiteral("lab-1"), snapshot, time, names))
+            .object();
+    QCOMPARE(named.value(QStringLiteral("unit")).toString(), QStringLiteral("°F"));
+    const QJsonArray channels = named.value(QStringLiteral("channels")).toArray();
+    QCOMPARE(channels[3].toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("Mash \"tun\""));
+    QVERIFY(!channels[2].toObject().contains(QStringLiteral("name")));
+    QCOMPARE(channels[3].toObject().keys().size(), channels[2].toObject().keys().size() + 1);
+}
+
+void PayloadsTest::discoveryTakesTheUnit_data() {
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("measured");    // unit_of_measurement
+    QTest::addColumn<QString>("deviceClass"); // empty: none
+
+    QTest::newRow("none: the board's degrees Celsius")
+        << QString() << QStringLiteral("°C") << QStringLiteral("temperature");
+    QTest::newRow("Fahrenheit") << QStringLiteral("°F") << QStringLiteral("°F")
+                                << QStringLiteral("temperature");
+    QTest::newRow("kelvin") << QStringLiteral("K") << QStringLiteral("K")
+                            << QStringLiteral("temperature");
+    QTest::newRow("no temperature") << QStringLiteral("mV") << QStringLiteral("mV") << QString();
+}
+
+void PayloadsTest::discoveryTakesTheUnit() {
+    QFETCH(QString, unit);
+    QFETCH(QString, measured);
+    QFETCH(QString, deviceClass);
+    RemoteSettings settings;
+    settings.station = QStringLiteral("lab-1");
+    settings.names.unit = unit;
+    const QJsonObject config = QJsonDocument::fromJson(discoveryPayload(settings, 7)).object();
+    QCOMPARE(discoveryTopic(settings, 7), QByteArray("homeassistant/sensor/lab-1_temp8/config"));
+    QCOMPARE(config.value(QStringLiteral("unit_of_measurement")).toString(), measured);
+    QCOMPARE(config.value(QStringLiteral("device_class")).toString(), deviceClass);
+    QCOMPARE(config.contains(QStringLiteral("device_class")), !deviceClass.isEmpty());
+    QCOMPARE(config.value(QStringLiteral("name")).toString(), QStringLiteral("Sensor8"));
+    QCOMPARE(config.value(QStringLiteral("value_template")).toString(),
+             QStringLiteral("{{ value_json.channels[7].reading }}"));
 }
 
 void PayloadsTest::timesCarryTheirOffset() {

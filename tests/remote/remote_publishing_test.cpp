@@ -1,12 +1,13 @@
 #include "RemoteStation.h"
 #include "TestBroker.h"
 #include "TestSubscriber.h"
-#include "records/RecordText.h"
 #include "remote/Payloads.h"
+#include "store/RecordText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +63,86 @@ QHash<qint64, QString> storedTimes(const QString& store) {
     return times;
 }
 
+// What Home Assistant's MQTT sensor documents for a discovery config, as far as the
+// station's configs use it: the keys it knows, which of them are text, and the rules
+// that tie some together. Returns what breaks them, or nothing.
+QStringList breachesOfTheSensorSchema(const QJsonObject& config) {
+    static const QStringList texts{QStringLiteral("name"),
+                                   QStringLiteral("unique_id"),
+                                   QStringLiteral("state_topic"),
+                                   QStringLiteral("value_template"),
+                                   QStringLiteral("device_class"),
+                                   QStringLiteral("state_class"),
+                                   QStringLiteral("unit_of_measurement"),
+                                   QStringLiteral("availability_topic"),
+                                   QStringLiteral("payload_available"),
+                                   QStringLiteral("payload_not_available"),
+                                   QStringLiteral("object_id"),
+                                   QStringLiteral("icon"),
+                                   QStringLiteral("entity_category"),
+                                   QStringLiteral("json_attributes_topic"),
+                                   QStringLiteral("json_attributes_template"),
+                                   QStringLiteral("availability_mode"),
+                                   QStringLiteral("availability_template"),
+                                   QStringLiteral("encoding")};
+    static const QStringList objects{QStringLiteral("device"), QStringLiteral("origin")};
+    static const QStringList deviceKeys{
+        QStringLiteral("identifiers"),   QStringLiteral("connections"),
+        QStringLiteral("name"),          QStringLiteral("manufacturer"),
+        QStringLiteral("model"),         QStringLiteral("model_id"),
+        QStringLiteral("sw_version"),    QStringLiteral("hw_version"),
+        QStringLiteral("serial_number"), QStringLiteral("suggested_area"),
+        QStringLiteral("via_device"),    QStringLiteral("configuration_url")};
+    static const QStringList stateClasses{QStringLiteral("measurement"), QStringLiteral("total"),
+                                          QStringLiteral("total_increasing")};
+    static const QStringList temperatureUnits{QStringLiteral("°C"), QStringLiteral("°F"),
+                                              QStringLiteral("K")};
+    QStringList breaches;
+    for (auto it = config.begin(); it != config.end(); ++it) {
+        if (texts.contains(it.key())) {
+            if (!it.value().isString() || it.value().toString().isEmpty())
+                breaches << it.key() + QStringLiteral(" is no text");
+        } else if (objects.contains(it.key())) {
+            if (!it.value().isObject())
+                breaches << it.key() + QStringLiteral(" is no map");
+        } else {
+            breaches << it.key() + QStringLiteral(" is not a key of an MQTT sensor");
+        }
+    }
+    const auto topic = [&](const char* key, bool required) {
+        const QString name = QString::fromLatin1(key);
+        const QString value = config.value(name).toString();
+        if (!config.contains(name)) {
+            if (required)
+                breaches << name + QStringLiteral(" is missing");
+        } else if (value.contains(u'+') || value.contains(u'#')) {
+            breaches << name + QStringLiteral(" is a filter, not a topic");
+        }
+    };
+    topic("state_topic", true);
+    topic("availability_topic", false);
+    if (config.contains(QStringLiteral("device_class")) &&
+        (config.value(QStringLiteral("device_class")) != QStringLiteral("temperature") ||
+         !temperatureUnits.contains(
+             config.value(QStringLiteral("unit_of_measurement")).toString())))
+        breaches << QStringLiteral("a temperature is in °C, °F or K");
+    if (config.contains(QStringLiteral("state_class")) &&
+        !stateClasses.contains(config.value(QStringLiteral("state_class")).toString()))
+        breaches << QStringLiteral("state_class is none of Home Assistant's");
+    const QJsonObject device = config.value(QStringLiteral("device")).toObject();
+    for (const QString& key : device.keys())
+        if (!deviceKeys.contains(key))
+            breaches << key + QStringLiteral(" is not a key of a device");
+    const QJsonValue identifiers = device.value(QStringLiteral("identifiers"));
+    if (config.contains(QStringLiteral("device")) &&
+        !(identifiers.isString() || (identifiers.isArray() && !identifiers.toArray().isEmpty())))
+        breaches << QStringLiteral("a device has identifiers");
+    if (config.contains(QStringLiteral("origin")) &&
+        !config.value(QStringLiteral("origin")).toObject().value(QStringLiteral("name")).isString())
+        breaches << QStringLiteral("an origin has a name");
+    return breaches;
+}
+
 bool waitForSerials(const TestSubscriber& subscriber, const QList<qint64>& wanted) {
     return QTest::qWaitFor([&] { return firstArrivals(serials(subscriber)) == wanted; }, waitMs);
 }
@@ -81,6 +162,7 @@ private slots:
     void recordsLoggedWhileUntickedAreNotPublished();
     void deleteAllClearsTheBacklog();
     void stateIsRetainedAtMostOnceASecond();
+    void homeAssistantFindsEveryChannelRetained();
     void noTwoRecordsShareATime();
 
 private:
@@ -89,7 +171,8 @@ private:
     std::unique_ptr<RemoteStation> station_;
     std::unique_ptr<TestSubscriber> subscriber_;
 
-    void setUp(TestBroker::Options options = {}, bool brokerRunning = true);
+    void setUp(TestBroker::Options options = {}, bool brokerRunning = true,
+               TimeUnit unit = RemoteStation::quick);
 };
 
 void RemotePublishingTest::init() {
@@ -106,7 +189,7 @@ void RemotePublishingTest::cleanup() {
 
 // The subscriber is in place before anything is published. For a broker that is down
 // when the test begins, it keeps the subscriber's session from the run before.
-void RemotePublishingTest::setUp(TestBroker::Options options, bool brokerRunning) {
+void RemotePublishingTest::setUp(TestBroker::Options options, bool brokerRunning, TimeUnit unit) {
     options.persistence = options.persistence || !brokerRunning;
     broker_ = std::make_unique<TestBroker>(dir_->filePath(QStringLiteral("broker")), options);
     QVERIFY2(broker_->problem().isEmpty(), qPrintable(broker_->problem()));
@@ -116,7 +199,7 @@ void RemotePublishingTest::setUp(TestBroker::Options options, bool brokerRunning
     QVERIFY(subscriber_->waitUntilSubscribed());
     if (!brokerRunning)
         broker_->stop();
-    station_ = std::make_unique<RemoteStation>(dir_->path());
+    station_ = std::make_unique<RemoteStation>(dir_->path(), unit);
     station_->writeSettings(RemoteStation::remoteSection(broker_->port()));
     station_->startUp();
 }
@@ -178,9 +261,9 @@ void RemotePublishingTest::recordsWaitForABrokerThatIsDown() {
     setUp({}, false);
     station_->tick(true);
     station_->log(5);
-    // Several attempts fail meanwhile; the operator is told once.
+    // Several attempts fail meanwhile (at 0, 1 and 3 s); the operator is told once.
     QTRY_COMPARE_WITH_TIMEOUT(station_->reports.failures().size(), 1, waitMs);
-    QTest::qWait(3500);
+    QTRY_VERIFY_WITH_TIMEOUT(station_->reports.streakLength(Reports::Source::Remote) >= 3, waitMs);
     station_->log(5);
     QCOMPARE(station_->reports.failures().size(), 1);
     const QString failure = station_->reports.failures().first().message;
@@ -210,10 +293,14 @@ void RemotePublishingTest::brokerKilledMidStreamLosesNothing() {
     logging.start(20);
     QTRY_VERIFY_WITH_TIMEOUT(serials(*subscriber_).size() >= 30, waitMs);
 
+    // Logging goes on while the broker is away, and until publishing works again. The
+    // station may connect again before the test's reader does: the broker queues the
+    // records for the reader only once it has saved the reader's session.
+    QTRY_VERIFY_WITH_TIMEOUT(broker_->saved(), waitMs);
     broker_->kill();
-    QTest::qWait(1500);
+    QTRY_COMPARE_WITH_TIMEOUT(station_->reports.failures().size(), 1, waitMs);
     QVERIFY2(broker_->start(), qPrintable(broker_->problem()));
-    QTest::qWait(2000);
+    QTRY_COMPARE_WITH_TIMEOUT(station_->reports.news().size(), 1, waitMs);
     logging.stop();
     const qint64 last = station_->model.lastSerial();
     QVERIFY(waitForSerials(*subscriber_, range(1, last)));
@@ -273,12 +360,14 @@ void RemotePublishingTest::deleteAllClearsTheBacklog() {
 }
 
 void RemotePublishingTest::stateIsRetainedAtMostOnceASecond() {
-    setUp();
+    // A second lasts 100 ms: long beside the test's steps of 5 ms.
+    constexpr TimeUnit unit(std::chrono::milliseconds(100));
+    setUp({}, true, unit);
     station_->tick(true);
     QElapsedTimer elapsed;
     elapsed.start();
     int step = 0;
-    while (elapsed.elapsed() < 3000) {
+    while (elapsed.elapsed() < unit.of(std::chrono::seconds(3)).count()) {
         station_->model.setValue(step % 8, QString::number(step), step);
         station_->model.setSetPoint(0, std::int16_t(step % 100));
         ++step;
@@ -286,10 +375,11 @@ void RemotePublishingTest::stateIsRetainedAtMostOnceASecond() {
     }
     station_->model.setLow(3, 12);
     const qint64 changedFor = elapsed.elapsed();
-    QTest::qWait(1500);
+    QTest::qWait(int(unit.of(std::chrono::milliseconds(1500)).count()));
     const QList<TestSubscriber::Message> states = subscriber_->messagesOn(stateTopic);
     QVERIFY(states.size() >= 2);
-    QVERIFY2(states.size() <= changedFor / 1000 + 2, qPrintable(QString::number(states.size())));
+    QVERIFY2(states.size() <= changedFor / unit.second().count() + 2,
+             qPrintable(QString::number(states.size())));
     // The last state is the station's last.
     const QJsonObject last = json(states.last().payload);
     const QJsonArray channels = last.value(QStringLiteral("channels")).toArray();
@@ -302,6 +392,86 @@ void RemotePublishingTest::stateIsRetainedAtMostOnceASecond() {
     QTRY_VERIFY_WITH_TIMEOUT(!late.messagesOn(stateTopic).isEmpty(), waitMs);
     QVERIFY(late.messagesOn(stateTopic).first().retained);
     QCOMPARE(late.messagesOn(stateTopic).first().payload, states.last().payload);
+}
+
+// With discovery on, Home Assistant finds the eight channels as sensors of one device,
+// named as the operator named them, from configs the broker keeps for it: a consumer that
+// comes later gets them too. Each reads its channel's reading from the state, and is
+// available while the station says it is online.
+void RemotePublishingTest::homeAssistantFindsEveryChannelRetained() {
+    setUp();
+    station_->writeSettings(
+        RemoteStation::remoteSection(broker_->port(), "discovery = homeassistant\n") +
+        "[channels]\nname1 = Kettle\nname4 = \"Mash tun, top\"\nunit = \xc2\xb0"
+        "F\n");
+    station_->model.setValue(3, QStringLiteral("151.5"), 151.5);
+    station_->tick(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!subscriber_->messagesOn(stateTopic).isEmpty(), waitMs);
+
+    TestSubscriber home(broker_->readerPort(), QStringLiteral("home-assistant"), false,
+                        "homeassistant/#");
+    QTRY_COMPARE_WITH_TIMEOUT(home.messages().size(), 8, waitMs);
+    const QJsonObject state = json(subscriber_->messagesOn(stateTopic).last().payload);
+    QStringList uniqueIds;
+    for (int chan = 0; chan < 8; ++chan) {
+        const QByteArray topic =
+            "homeassistant/sensor/lab-1_temp" + QByteArray::number(chan + 1) + "/config";
+        const QList<TestSubscriber::Message> found = home.messagesOn(topic);
+        QCOMPARE(found.size(), 1);
+        QVERIFY(found[0].retained);
+        const QJsonObject config = json(found[0].payload);
+        const QStringList breaches = breachesOfTheSensorSchema(config);
+        QVERIFY2(breaches.isEmpty(), qPrintable(breaches.join(QStringLiteral("; "))));
+        QCOMPARE(config.value(QStringLiteral("state_topic")).toString(),
+                 QString::fromUtf8(stateTopic));
+        QCOMPARE(config.value(QStringLiteral("availability_topic")).toString(),
+                 QString::fromUtf8(statusTopic));
+        QCOMPARE(config.value(QStringLiteral("payload_available")).toString(),
+                 QStringLiteral("online"));
+        QCOMPARE(config.value(QStringLiteral("payload_not_available")).toString(),
+                 QStringLiteral("offline"));
+        QCOMPARE(config.value(QStringLiteral("device_class")).toString(),
+                 QStringLiteral("temperature"));
+        QCOMPARE(config.value(QStringLiteral("unit_of_measurement")).toString(),
+                 QStringLiteral("°F"));
+        QCOMPARE(config.value(QStringLiteral("device"))
+                     .toObject()
+                     .value(QStringLiteral("identifiers"))
+                     .toArray(),
+                 QJsonArray{QStringLiteral("calvenor_lab-1")});
+        uniqueIds << config.value(QStringLiteral("unique_id")).toString();
+        // The template reads this channel's reading from the state, as Home Assistant's
+        // value_json would: {{ value_json.channels[k].reading }}.
+        static const QRegularExpression reading(
+            QStringLiteral(R"(^\{\{ value_json\.channels\[(\d)\]\.reading \}\}$)"));
+        const QRegularExpressionMatch match =
+            reading.match(config.value(QStringLiteral("value_template")).toString());
+        QVERIFY(match.hasMatch());
+        const QJsonObject channel =
+            state.value(QStringLiteral("channels")).toArray()[match.captured(1).toInt()].toObject();
+        QCOMPARE(channel.value(QStringLiteral("channel")).toInt(), chan + 1);
+    }
+    uniqueIds.removeDuplicates();
+    QCOMPARE(uniqueIds.size(), 8);
+    const auto configOf = [&](int chan) {
+        return json(home.messagesOn("homeassistant/sensor/lab-1_temp" +
+                                    QByteArray::number(chan + 1) + "/config")[0]
+                        .payload);
+    };
+    QCOMPARE(configOf(0).value(QStringLiteral("name")).toString(), QStringLiteral("Kettle"));
+    QCOMPARE(configOf(3).value(QStringLiteral("name")).toString(), QStringLiteral("Mash tun, top"));
+    QCOMPARE(configOf(7).value(QStringLiteral("name")).toString(), QStringLiteral("Sensor8"));
+    const QJsonArray channels = state.value(QStringLiteral("channels")).toArray();
+    QCOMPARE(channels[3].toObject().value(QStringLiteral("reading")).toDouble(), 151.5);
+    QCOMPARE(channels[3].toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("Mash tun, top"));
+    QCOMPARE(state.value(QStringLiteral("unit")).toString(), QStringLiteral("°F"));
+    QCOMPARE(subscriber_->messagesOn(statusTopic).last().payload, QByteArray("online"));
+
+    // Unticked, the station says it is offline: the sensors are unavailable.
+    station_->tick(false);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber_->messagesOn(statusTopic).last().payload,
+                              QByteArray("offline"), waitMs);
 }
 
 // Consumers key records by station and time. Bursts logged within one millisecond, with

@@ -42,31 +42,40 @@ void RemoteSettingsTest::usableSettingsAreRead_data() {
     QTest::addColumn<QString>("broker");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("autostart");
+    QTest::addColumn<bool>("homeAssistant");
 
     QTest::newRow("plain, default port")
         << QByteArray("[remote]\nurl = mqtt://broker.lab\nstation = lab-1\n") << false
         << "broker.lab" << 1883 << "mqtt://broker.lab:1883"
-        << "" << false;
+        << "" << false << false;
     QTest::newRow("TLS, default port")
         << QByteArray("[remote]\nurl = mqtts://broker.lab\nstation = A_9\n") << true << "broker.lab"
         << 8883 << "mqtts://broker.lab:8883"
-        << "" << false;
+        << "" << false << false;
     QTest::newRow("scheme in capitals, own port")
         << QByteArray("[remote]\nurl = MQTTS://10.0.0.5:9999/\nstation = x\n") << true << "10.0.0.5"
         << 9999 << "mqtts://10.0.0.5:9999"
-        << "" << false;
+        << "" << false << false;
     QTest::newRow("IPv6") << QByteArray("[remote]\nurl = mqtt://[fd00::5]:1884\nstation = x\n")
                           << false << "fd00::5" << 1884 << "mqtt://[fd00::5]:1884"
-                          << "" << false;
+                          << "" << false << false;
     QTest::newRow("quoted password with separators")
         << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nusername = u\n"
                       "password = \"a, b;c#d\"\nautostart = TRUE\n")
         << true << "b" << 8883 << "mqtts://b:8883"
-        << "a, b;c#d" << true;
+        << "a, b;c#d" << true << false;
     QTest::newRow("unquoted password with commas")
         << QByteArray("[remote]\nurl = mqtts://b\nstation = x\nusername = u\npassword = a,b,c\n")
         << true << "b" << 8883 << "mqtts://b:8883"
-        << "a,b,c" << false;
+        << "a,b,c" << false << false;
+    QTest::newRow("discovery for Home Assistant")
+        << QByteArray("[remote]\nurl = mqtt://b\nstation = x\ndiscovery = HomeAssistant\n") << false
+        << "b" << 1883 << "mqtt://b:1883"
+        << "" << false << true;
+    QTest::newRow("no discovery")
+        << QByteArray("[remote]\nurl = mqtt://b\nstation = x\ndiscovery = none\n") << false << "b"
+        << 1883 << "mqtt://b:1883"
+        << "" << false << false;
 }
 
 void RemoteSettingsTest::usableSettingsAreRead() {
@@ -79,6 +88,7 @@ void RemoteSettingsTest::usableSettingsAreRead() {
     QTEST(reading.settings.broker(), "broker");
     QTEST(reading.settings.password, "password");
     QTEST(reading.settings.autostart, "autostart");
+    QTEST(reading.settings.homeAssistant, "homeAssistant");
     QCOMPARE(reading.settings.topic("record"),
              "calvenor/" + reading.settings.station.toUtf8() + "/record");
 }
@@ -123,6 +133,9 @@ void RemoteSettingsTest::wrongSettingsSayWhichKeyAndWhy_data() {
     QTest::newRow("autostart yes")
         << QByteArray("[remote]\nurl = mqtt://b\nstation = x\nautostart = yes\n") << invalid
         << "autostart is \"yes\"; it is true or false";
+    QTest::newRow("discovery for another program")
+        << QByteArray("[remote]\nurl = mqtt://b\nstation = x\ndiscovery = openhab\n") << invalid
+        << "discovery is \"openhab\"; it is homeassistant or none";
     QTest::newRow("a NUL in the url")
         << QByteArray("[remote]\nurl = mqtt://b\0x\nstation = x\n", 38) << invalid
         << "line 2, url: its value holds a control character (U+0000)";

@@ -13,18 +13,23 @@
 // told once which name is used twice, gives way, and says so when it has the name again.
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int waitMs = 30000;
 const QByteArray statusTopic = "calvenor/lab-1/status";
 
-// The waits of the publisher, shortened: the same proportions as the station's own.
+// A second of the publisher's waits lasts a quarter of one here: the exchanges with the
+// broker, which take real time, stay short beside the waits.
+constexpr TimeUnit unit(250ms);
+
+// The waits of the publisher, with the minutes it gives way after a take-over shortened to
+// seconds, so that the two stations meet again and again within the test.
 Publisher::Timing shortWaits() {
     Publisher::Timing timing;
-    timing.firstRetryMs = 200;
-    timing.lastRetryMs = 1000;
-    timing.firstTakeOverRetryMs = 1000;
-    timing.lastTakeOverRetryMs = 2000;
-    timing.quickClosingMs = 1500;
-    timing.lastsAfterMs = 3000;
+    timing.retry = RetrySchedule::doubling(200ms, 1s);
+    timing.takeOverRetry = RetrySchedule::doubling(1s, 2s);
+    timing.quickClosing = 1500ms;
+    timing.lastsAfter = 3s;
     return timing;
 }
 
@@ -68,7 +73,7 @@ void StationNamesTest::cleanup() {
 RemoteStation& StationNamesTest::station(const QString& name) {
     const QString folder = dir_->filePath(name);
     QDir().mkpath(folder);
-    auto station = std::make_unique<RemoteStation>(folder);
+    auto station = std::make_unique<RemoteStation>(folder, unit);
     station->writeSettings(RemoteStation::remoteSection(broker_->port()));
     station->startUp();
     station->remote->publisher().setTiming(shortWaits());
@@ -96,7 +101,7 @@ void StationNamesTest::twoStationsOfOneNameDoNotFight() {
     // where stations that fight take the name from each other five times a second.
     const int takeOversWhenTold = takeOvers(*broker_);
     const qsizetype statusWhenTold = subscriber.messagesOn(statusTopic).size();
-    QTest::qWait(6000);
+    QTest::qWait(int(unit.of(6s).count()));
     QVERIFY2(takeOvers(*broker_) - takeOversWhenTold <= 5,
              qPrintable(QString::number(takeOvers(*broker_) - takeOversWhenTold)));
     QVERIFY(subscriber.messagesOn(statusTopic).size() - statusWhenTold <= 10);

@@ -1,4 +1,6 @@
+#include "settings/ChannelsSettings.h"
 #include "settings/SettingsFile.h"
+#include "settings/StateFile.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -45,6 +47,9 @@ private slots:
     void linesAreReadOrTold_data();
     void linesAreReadOrTold();
     void aFileTooLargeIsNotRead();
+    void aDamagedStateFileIsToldAndWrittenWhole();
+    void channelsSection_data();
+    void channelsSection();
 
 private:
     QString write(const QByteArray& text);
@@ -242,6 +247,81 @@ void SettingsFileTest::aFileTooLargeIsNotRead() {
     QCOMPARE(SettingsFile::quoted(QString(5000, u'a')),
              u'"' + QString(79, u'a') + QStringLiteral("…\" (5000 characters)"));
     QCOMPARE(SettingsFile::quoted(QStringLiteral("1503")), QStringLiteral("\"1503\""));
+}
+
+// The state file is the station's own: one that is damaged says so, and the next keep
+// writes it whole and says that it did.
+void SettingsFileTest::aDamagedStateFileIsToldAndWrittenWhole() {
+    const QString path = dir_->filePath(QStringLiteral("calvenor.state"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[graph\nwidth=700\n");
+    file.close();
+    StateFile state(path);
+    QVERIFY2(state.readProblem().contains(QStringLiteral("line 1")),
+             qPrintable(state.readProblem()));
+    QVERIFY(state.keep(QStringLiteral("graph"), {{QStringLiteral("x"), 5}}));
+    QCOMPARE(state.problem(), QString());
+    QCOMPARE(StateFile(path).readProblem(), QString());
+    QCOMPARE(StateFile(path).value(QStringLiteral("graph"), QStringLiteral("x")),
+             QVariant(QStringLiteral("5")));
+}
+
+void SettingsFileTest::channelsSection_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("headers");  // of channels 1 and 4
+    QTest::addColumn<QStringList>("captions"); // of channels 1 and 4
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<QString>("problem"); // a part of it, or empty for none
+
+    const QStringList fields{QStringLiteral("Temp1"), QStringLiteral("Temp4")};
+    const QStringList panels{QStringLiteral("Sensor1"), QStringLiteral("Sensor4")};
+    QTest::newRow("none") << QByteArray() << fields << panels << false << QString();
+    QTest::newRow("names, a unit and keep")
+        << QByteArray("[channels]\nname4 = Mash tun  \nunit = \xc2\xb0"
+                      "C\nkeep = yes\n")
+        << QStringList{QStringLiteral("Temp1 [°C]"), QStringLiteral("Temp4 Mash tun [°C]")}
+        << QStringList{QStringLiteral("Sensor1"), QStringLiteral("Mash tun")} << true << QString();
+    QTest::newRow("a name alone")
+        << QByteArray("[channels]\nname1 = \"Kettle, top\"\nkeep = false\n")
+        << QStringList{QStringLiteral("Temp1 Kettle, top"), QStringLiteral("Temp4")}
+        << QStringList{QStringLiteral("Kettle, top"), QStringLiteral("Sensor4")} << false
+        << QString();
+    QTest::newRow("an empty name is none")
+        << QByteArray("[channels]\nname1 =\n") << fields << panels << false << QString();
+    QTest::newRow("a name too long")
+        << QByteArray("[channels]\nname4 = ") + QByteArray(33, 'x') + "\nkeep = true\n"
+        << fields << panels << false << QStringLiteral("name4 = \"xxxxxxxx");
+    QTest::newRow("a unit too long")
+        << QByteArray("[channels]\nunit = degrees C\nname1 = Kettle\n") << fields << panels << false
+        << QStringLiteral("unit = \"degrees C\" is longer than 8 characters");
+    QTest::newRow("keep that is no yes or no")
+        << QByteArray("[channels]\nkeep = always\n") << fields << panels << false
+        << QStringLiteral("keep = \"always\" is not true or false");
+    QTest::newRow("a line that cannot be read")
+        << QByteArray("[channels]\nname1 = \"Kettle\nkeep = true\n") << fields << panels << false
+        << QStringLiteral("line 2");
+}
+
+// A section that cannot be used as written is not used at all: a channel named wrongly
+// is not shown under another name, nor settings kept that were not asked for.
+void SettingsFileTest::channelsSection() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, headers);
+    QFETCH(QStringList, captions);
+    QFETCH(bool, keep);
+    QFETCH(QString, problem);
+    const ChannelsSettings settings = ChannelsSettings::read(SettingsFile(write(text)));
+    QCOMPARE((QStringList{settings.names.header(0), settings.names.header(3)}), headers);
+    QCOMPARE((QStringList{settings.names.caption(0), settings.names.caption(3)}), captions);
+    QCOMPARE(settings.keep, keep);
+    if (problem.isEmpty()) {
+        QCOMPARE(settings.problem, QString());
+    } else {
+        QVERIFY2(settings.problem.contains(problem), qPrintable(settings.problem));
+        QVERIFY(!settings.names.any());
+        QVERIFY(shownSafely(settings.problem));
+    }
 }
 
 QTEST_GUILESS_MAIN(SettingsFileTest)

@@ -1,4 +1,4 @@
-#include "station/StationModel.h"
+#include "model/StationModel.h"
 #include "supervision/ChannelSettings.h"
 
 #include <QSignalSpy>

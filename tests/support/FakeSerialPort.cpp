@@ -10,6 +10,7 @@ void FakeSerialPort::receive(const QByteArray& bytes) {
 }
 
 void FakeSerialPort::openDevice() {
+    ++openAttempts_;
     if (!openFailure_.isEmpty())
         throw PortFailure(QStringLiteral("Could not open serial port %1 (fake): %2.")
                               .arg(commPort())

@@ -31,6 +31,8 @@ public:
     // The writes handed to the port, however many bytes each held.
     int writeCount() const { return writeCount_; }
     int openCount() const { return openCount_; }
+    // Opens tried, those that failed included.
+    int openAttempts() const { return openAttempts_; }
     // What the reader last said it awaits to finish its frame.
     int awaited() const { return awaitedCharacters(); }
 
@@ -50,6 +52,7 @@ protected:
 private:
     bool open_ = false;
     int openCount_ = 0;
+    int openAttempts_ = 0;
     int writeCount_ = 0;
     QString openFailure_;
     QString writeFailure_;

@@ -1,17 +1,19 @@
 #include "support/LoggingStation.h"
 
-#include "records/TransitionLog.h"
-#include "records/TrendSummary.h"
 #include "remote/Backlog.h"
+#include "trend/TransitionLog.h"
+#include "trend/TrendSummary.h"
 
 #include <QTimeZone>
+#include <algorithm>
 
 const QDateTime LoggingStation::firstFrame(QDate(2026, 3, 2), QTime(8, 0), QTimeZone(3600));
 
-LoggingStation::LoggingStation(const QString& path, Beside beside)
+LoggingStation::LoggingStation(const QString& path, Beside beside, int changeEvery)
     : log_(model_, path, [this] { return clock_; })
     , path_(path)
-    , beside_(beside) {}
+    , beside_(beside)
+    , changeEvery_(std::max(changeEvery, 1)) {}
 
 LoggingStation::~LoggingStation() = default;
 
@@ -31,10 +33,13 @@ void LoggingStation::logFrame() {
         const double reading = 20.0 + double((serial * 3 + chan * 5) % 17) / 2;
         model_.setValue(chan, QString::number(reading, 'f', 1), reading);
     }
-    const bool odd = (serial / StationModel::channelCount) % 2 != 0;
-    model_.setLamp(int(serial % StationModel::channelCount), odd ? Lamp::InBand : Lamp::OutOfBand);
-    model_.setHeater(int((serial + 3) % StationModel::channelCount),
-                     odd ? Heater::Off : Heater::On);
+    if (serial % changeEvery_ == 0) {
+        const bool odd = (serial / StationModel::channelCount) % 2 != 0;
+        model_.setLamp(int(serial % StationModel::channelCount),
+                       odd ? Lamp::InBand : Lamp::OutOfBand);
+        model_.setHeater(int((serial + 3) % StationModel::channelCount),
+                         odd ? Heater::Off : Heater::On);
+    }
     clock_ = firstFrame.addSecs(serial);
     log_.logFrame();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "model/StationModel.h"
 #include "records/RecordLog.h"
-#include "station/StationModel.h"
 
 #include <QDateTime>
 #include <QString>
@@ -15,14 +15,17 @@ class TrendSummary;
 // station keeps beside the records when asked: the trend summary and the lamp and heater
 // history (as the station always keeps them), and the publishing backlog with its range
 // open (as while records are published). Each frame moves the readings and changes one
-// lamp and one heater, the same frames for the same serial numbers in every run.
+// lamp and one heater (or every changeEvery-th frame sets them, as a station whose
+// readings hover near their limits and set points does), the same frames for the same
+// serial numbers in every run.
 class LoggingStation {
 public:
     enum class Beside { Nothing, Derived, Publishing };
 
     static const QDateTime firstFrame;
 
-    explicit LoggingStation(const QString& path, Beside beside = Beside::Derived);
+    explicit LoggingStation(const QString& path, Beside beside = Beside::Derived,
+                            int changeEvery = 1);
     ~LoggingStation();
 
     // Opens the record file as the station does; throws StoreFailure, BacklogFailure or
@@ -47,4 +50,5 @@ private:
     std::unique_ptr<Backlog> backlog_;
     QString path_;
     Beside beside_;
+    int changeEvery_ = 1;
 };

@@ -13,6 +13,10 @@ private slots:
     void wrongCommandLines();
     void help_data();
     void help();
+    void aWrongCommandLineNamesTheRightHelp_data();
+    void aWrongCommandLineNamesTheRightHelp();
+    void version_data();
+    void version();
 };
 
 void LogCommandLineTest::commands_data() {
@@ -37,6 +41,9 @@ void LogCommandLineTest::commands_data() {
     QTest::newRow("stats, default gap") << QStringList{"stats"} << "stats file= from= to= gap=60";
     QTest::newRow("prune") << QStringList{"prune", "--before", "2026-01-01", "--backup", "b.mdb"}
                            << "prune file= before=2026-01-01 backup=b.mdb";
+    QTest::newRow("prune of unsent records")
+        << QStringList{"prune", "--unsent", "--before", "2026-01-01", "--backup", "b.mdb"}
+        << "prune file= before=2026-01-01 backup=b.mdb unsent";
     QTest::newRow("import") << QStringList{"import", "old.csv"}
                             << "import file= csv=old.csv renumber=0 skipBad=0";
     QTest::newRow("import with both options")
@@ -61,7 +68,8 @@ QString describe(const Invocation& i) {
             .arg(i.file, i.from, i.to)
             .arg(i.gapSeconds);
     case Command::Prune:
-        return QStringLiteral("prune file=%1 before=%2 backup=%3").arg(i.file, i.before, i.backup);
+        return QStringLiteral("prune file=%1 before=%2 backup=%3%4")
+            .arg(i.file, i.before, i.backup, i.unsent ? QStringLiteral(" unsent") : QString());
     case Command::Import:
         return QStringLiteral("import file=%1 csv=%2 renumber=%3 skipBad=%4")
             .arg(i.file, i.csv)
@@ -153,6 +161,41 @@ void LogCommandLineTest::help() {
     QVERIFY(!parsed.invocation);
     QVERIFY(parsed.error.isEmpty());
     QVERIFY2(parsed.help.startsWith(usage), qPrintable(parsed.help));
+}
+
+void LogCommandLineTest::aWrongCommandLineNamesTheRightHelp_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("command"); // empty: the program's help
+    QTest::newRow("prune without its backup")
+        << QStringList{"prune", "--before", "2026-01-01"} << "prune";
+    QTest::newRow("an option prune has not")
+        << QStringList{"--file", "x.mdb", "prune", "--after", "2026-01-01"} << "prune";
+    QTest::newRow("a value for import's switch")
+        << QStringList{"import", "a.csv", "--skip-bad=1"} << "import";
+    QTest::newRow("no command") << QStringList{"--file", "x.mdb"} << "";
+    QTest::newRow("a command that is none") << QStringList{"show"} << "";
+}
+
+void LogCommandLineTest::aWrongCommandLineNamesTheRightHelp() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, command);
+    const ParsedCommandLine parsed = parseCommandLine(arguments);
+    QVERIFY(!parsed.error.isEmpty());
+    QCOMPARE(parsed.command ? commandName(*parsed.command) : QString(), command);
+}
+
+void LogCommandLineTest::version_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("alone") << QStringList{"--version"};
+    QTest::newRow("with a command") << QStringList{"check", "--version"};
+}
+
+void LogCommandLineTest::version() {
+    QFETCH(QStringList, arguments);
+    const ParsedCommandLine parsed = parseCommandLine(arguments);
+    QVERIFY(parsed.version);
+    QVERIFY(!parsed.invocation);
+    QVERIFY(parsed.error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(LogCommandLineTest)

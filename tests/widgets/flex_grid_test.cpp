@@ -1,5 +1,5 @@
 #include "NumberedRows.h"
-#include "station/GridState.h"
+#include "model/GridState.h"
 #include "widgets/FlexGrid.h"
 
 #include <QFontMetricsF>

@@ -26,6 +26,7 @@ struct Invocation {
 
     // prune
     QString backup;
+    bool unsent = false; // remove records the broker has not acknowledged as well
 
     // import
     QString csv;
@@ -36,8 +37,14 @@ struct Invocation {
 struct ParsedCommandLine {
     std::optional<Invocation> invocation; // set when a command is to run
     QString help;                         // set when help was asked for: print it
+    bool version = false;                 // set when --version was asked for
     QString error;                        // set when the command line is wrong
+    // With an error: the command it was for, when one was named, for the hint to its help.
+    std::optional<Invocation::Command> command;
 };
+
+// The name of a command as it is typed.
+QString commandName(Invocation::Command command);
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments);
 

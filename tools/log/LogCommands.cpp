@@ -2,16 +2,31 @@
 
 #include "recordfile/Check.h"
 #include "recordfile/Export.h"
+#include "recordfile/Failures.h"
 #include "recordfile/Import.h"
+#include "recordfile/OutputTarget.h"
+#include "recordfile/PartFile.h"
 #include "recordfile/Prune.h"
 #include "recordfile/Stats.h"
-#include "records/LogStore.h"
+#include "settings/ChannelsSettings.h"
+#include "settings/SettingsFile.h"
+#include "store/LogStore.h"
+#include "store/StationLock.h"
+#include "store/StoreFile.h"
 #include "tools/log/TerminalProgress.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,11 +71,79 @@ QString duration(std::int64_t seconds) {
 
 // Whether two paths name one existing file.
 bool sameFile(const QString& one, const QString& other) {
-    if (one.isEmpty())
-        return false;
-    const QString first = QFileInfo(one).canonicalFilePath();
-    return !first.isEmpty() && first == QFileInfo(other).canonicalFilePath();
+    const FileIdentity first = FileIdentity::of(one);
+    return first.exists && first == FileIdentity::of(other);
 }
+
+// A message in the tool's one style: it starts in lower case (unless it starts with a
+// name such as "SQLite") and ends without a full stop.
+QString sentence(QString text) {
+    text = text.trimmed();
+    while (text.endsWith(u'.'))
+        text.chop(1);
+    if (text.size() > 1 && text[0].isUpper() && !text[1].isUpper())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+// While it lives, what is printed on standard error is kept from the user: libraries
+// print there on their own (libxlsxwriter names its temporary files in "[ERROR]" lines),
+// and the tool tells each failure itself. Only when the tool's own stream is not standard
+// error. What was printed is kept, for the cause it may name.
+class QuietLibraries {
+public:
+    explicit QuietLibraries(std::FILE* own) {
+        if (::fileno(own) == STDERR_FILENO)
+            return;
+        std::fflush(stderr);
+        sink_ = ::memfd_create("calvenor-log-library-messages", MFD_CLOEXEC);
+        saved_ = ::dup(STDERR_FILENO);
+        if (sink_ < 0 || saved_ < 0 || ::dup2(sink_, STDERR_FILENO) < 0) {
+            if (saved_ >= 0)
+                ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    QuietLibraries(const QuietLibraries&) = delete;
+    QuietLibraries& operator=(const QuietLibraries&) = delete;
+    ~QuietLibraries() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+        if (sink_ >= 0)
+            ::close(sink_);
+    }
+
+    // The system's error that the last library message names ("System error = No space
+    // left on device"), or nothing.
+    QString systemError() const {
+        if (sink_ < 0)
+            return {};
+        std::fflush(stderr);
+        QByteArray printed;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(sink_, buffer, sizeof buffer, at);
+            if (got <= 0)
+                break;
+            printed.append(buffer, got);
+            at += got;
+        }
+        const QByteArray marker = "System error = ";
+        const qsizetype found = printed.lastIndexOf(marker);
+        if (found < 0)
+            return {};
+        const qsizetype from = found + marker.size();
+        const qsizetype end = printed.indexOf('\n', from);
+        return QString::fromLocal8Bit(printed.mid(from, end < 0 ? -1 : end - from)).trimmed();
+    }
+
+private:
+    int sink_ = -1;
+    int saved_ = -1;
+};
 
 class Runner {
 public:
@@ -90,35 +173,30 @@ public:
     }
 
 private:
+    void say(const QString& message) const {
+        print(tool_.err, QStringLiteral("calvenor-log: %1\n").arg(sentence(message)));
+    }
+
     int fail(const QString& message) const {
-        print(tool_.err, QStringLiteral("calvenor-log: %1\n").arg(message));
+        say(message);
         return LogTool::failed;
+    }
+
+    // A signal asked the run to stop, and it did: the message says what was kept.
+    int interrupted(const QString& message) const {
+        say(QStringLiteral("interrupted: ") + message);
+        const int signal = tool_.stop != nullptr ? tool_.stop->load() : 0;
+        return LogTool::signalled + (signal != 0 ? signal : SIGINT);
     }
 
     int usageError(const QString& message) const {
         print(tool_.err, QStringLiteral("calvenor-log: %1\nTry 'calvenor-log %2 --help'.\n")
-                             .arg(message, commandName()));
+                             .arg(sentence(message), commandName(invocation_.command)));
         return LogTool::usage;
     }
 
-    QString commandName() const {
-        switch (invocation_.command) {
-        case Command::Export:
-            return QStringLiteral("export");
-        case Command::Stats:
-            return QStringLiteral("stats");
-        case Command::Check:
-            return QStringLiteral("check");
-        case Command::Prune:
-            return QStringLiteral("prune");
-        case Command::Import:
-            return QStringLiteral("import");
-        }
-        return {};
-    }
-
     TerminalProgress progress(const char* what, const char* unit = "records") const {
-        static const std::atomic<bool> never{false};
+        static const std::atomic<int> never{0};
         return TerminalProgress(tool_.err, tool_.errIsTerminal, what, unit,
                                 tool_.stop != nullptr ? *tool_.stop : never);
     }
@@ -140,6 +218,49 @@ private:
         return range;
     }
 
+    // Why `option` may not name `named` as a file to write, or nothing: the record file,
+    // the files SQLite keeps beside it, and the log of any running station are never
+    // written over, whatever path names them.
+    QString outputRefusal(const QString& option, const QString& named) const {
+        const OutputTarget target = OutputTarget::of(named);
+        if (target.kind != OutputTarget::Kind::File)
+            return {};
+        const QString path = target.path;
+        const QString shown = QDir::toNativeSeparators(named);
+        if (sameFile(path, store_))
+            return QStringLiteral("%1 names the record file itself").arg(option);
+        static const std::array<std::pair<const char*, const char*>, 3> beside = {
+            {{"-wal", "write-ahead log"},
+             {"-shm", "write-ahead log's index"},
+             {"-journal", "rollback journal"}}};
+        for (const auto& [suffix, what] : beside) {
+            if (!path.endsWith(QLatin1String(suffix)))
+                continue;
+            const QString base = path.chopped(qsizetype(std::strlen(suffix)));
+            if (sameFile(base, store_))
+                return QStringLiteral("%1 names %2, the %3 of the record file")
+                    .arg(option, shown, QLatin1String(what));
+            const StoreFile file = StoreFile::inspect(base);
+            if (file.kind == StoreFile::Kind::Sqlite && QFileInfo(base).size() > 0)
+                return QStringLiteral("%1 names %2, the %3 of the SQLite database %4")
+                    .arg(option, shown, QLatin1String(what), QDir::toNativeSeparators(base));
+        }
+        if (const std::optional<LockHolder> holder = StationLock::holder(path))
+            return QStringLiteral("%1 names %2, and %3").arg(option, shown, holder->text());
+        return {};
+    }
+
+    // Removes what interrupted runs left where a file for `destination` is written, and
+    // says what went.
+    void removeLeftovers(const QString& destination) const {
+        for (const PartFile::Leftover& leftover :
+             PartFile::removeLeftovers(PartFile::folderFor(destination)))
+            say(QStringLiteral("removed an unfinished %1 (%2) that an interrupted run left in %3")
+                    .arg(QDir::toNativeSeparators(leftover.destination),
+                         QLocale::c().formattedDataSize(leftover.bytes),
+                         QDir::toNativeSeparators(QFileInfo(leftover.folder).absolutePath())));
+    }
+
     QString exportAllCommand() const {
         QStringList words{QStringLiteral("calvenor-log")};
         if (!invocation_.file.isEmpty())
@@ -153,35 +274,77 @@ private:
         return words.join(u' ');
     }
 
+    // The channels' names and unit from the station's settings file: the program's when the
+    // record file is the program's, else the one beside the record file, as the station
+    // finds it. A section that cannot be used is told, and the fields keep their own names.
+    ChannelNames channelNames() const {
+        const QString path =
+            tool_.defaultSettings.isEmpty() || !sameFile(store_, tool_.defaultStore)
+                ? QFileInfo(store_).dir().filePath(QStringLiteral("calvenor.ini"))
+                : tool_.defaultSettings;
+        const ChannelsSettings settings = ChannelsSettings::read(SettingsFile(path));
+        if (!settings.problem.isEmpty())
+            print(tool_.err, QStringLiteral("calvenor-log: %1\n").arg(sentence(settings.problem)));
+        return settings.names;
+    }
+
     int exportRecords() const {
         const std::optional<TimeRange> span = range();
         if (!span)
             return LogTool::usage;
         if (span->from && span->to && *span->from >= *span->to)
             return usageError(QStringLiteral("--from must come before --to"));
-        if (sameFile(invocation_.output, store_))
-            return usageError(QStringLiteral("-o names the record file itself"));
+        const QString& output = invocation_.output;
+        if (!output.isEmpty()) {
+            if (const QString refusal = outputRefusal(QStringLiteral("-o"), output);
+                !refusal.isEmpty())
+                return usageError(refusal);
+        }
+        const bool workbook = invocation_.format == Invocation::Format::Xlsx;
+        if (workbook && output == QLatin1String("-") && ::isatty(STDOUT_FILENO) == 1)
+            return usageError(QStringLiteral("a workbook is not written to a terminal: -o "
+                                             "FILE.xlsx, or - with standard output sent to a "
+                                             "file or a pipe"));
+        if (!output.isEmpty())
+            removeLeftovers(output);
+        const ChannelNames names = channelNames();
         RecordReader reader(store_);
         TerminalProgress shown = progress("exporting");
         ExportResult result;
-        if (invocation_.format == Invocation::Format::Csv) {
-            OutputFile output = invocation_.output.isEmpty()
-                                    ? OutputFile::standardOutput()
-                                    : OutputFile::create(invocation_.output);
-            result = exportCsv(reader, *span, output, &shown);
+        if (!workbook) {
+            OutputFile file =
+                output.isEmpty() ? OutputFile::standardOutput() : OutputFile::create(output);
+            result = exportCsv(reader, *span, file, &shown, names);
         } else {
-            result = exportWorkbook(reader, *span, invocation_.output, exportAllCommand(), &shown);
+            const QuietLibraries quiet(tool_.err);
+            try {
+                result =
+                    exportWorkbook(reader, *span, output, exportAllCommand(), &shown, {}, names);
+            } catch (const WriteFailure&) {
+                // libxlsxwriter's own words for a failed write name no cause ("Zip generic
+                // error ZIP_ERRNO"); the system's error it printed is the cause.
+                const QString cause = quiet.systemError();
+                if (cause.isEmpty())
+                    throw;
+                const bool full = cause == QString::fromLocal8Bit(std::strerror(ENOSPC)) ||
+                                  cause == QString::fromLocal8Bit(std::strerror(EDQUOT));
+                throw WriteFailure(QStringLiteral("The workbook %1 cannot be written: %2.")
+                                       .arg(QDir::toNativeSeparators(output),
+                                            full ? QStringLiteral("the disk is full") : cause));
+            }
         }
         if (result.cancelled)
-            return fail(QStringLiteral("interrupted: nothing was written"));
-        if (!invocation_.output.isEmpty())
-            print(tool_.err, QStringLiteral("%1 records written to %2\n")
-                                 .arg(result.written)
-                                 .arg(QDir::toNativeSeparators(invocation_.output)));
+            return interrupted(QStringLiteral("nothing was written"));
+        if (!output.isEmpty())
+            print(tool_.err,
+                  QStringLiteral("%1 records written to %2\n")
+                      .arg(result.written)
+                      .arg(output == QLatin1String("-") ? QStringLiteral("standard output")
+                                                        : QDir::toNativeSeparators(output)));
         if (result.leftOut > 0)
             print(tool_.err,
-                  QStringLiteral("The %1 oldest records are left out to fit the sheet: %2 "
-                                 "writes them all.\n")
+                  QStringLiteral("the %1 oldest records are left out to fit the sheet: %2 "
+                                 "writes them all\n")
                       .arg(result.leftOut)
                       .arg(exportAllCommand()));
         return LogTool::done;
@@ -195,7 +358,7 @@ private:
         TerminalProgress shown = progress("reading");
         const LogStats stats = LogStats::gather(reader, *span, invocation_.gapSeconds, &shown);
         if (stats.cancelled)
-            return fail(QStringLiteral("interrupted"));
+            return interrupted(QStringLiteral("no statistics were printed"));
         QString text = QStringLiteral("records: %1\nfirst: %2\nlast: %3\n")
                            .arg(stats.records)
                            .arg(timeText(stats.first), timeText(stats.last));
@@ -233,12 +396,23 @@ private:
         TerminalProgress shown = progress("checking");
         const CheckReport report = CheckReport::run(store_, &shown);
         if (report.cancelled)
-            return fail(QStringLiteral("interrupted"));
+            return interrupted(QStringLiteral("the check was not finished"));
+        const QString file = QDir::toNativeSeparators(store_);
         if (report.findings.isEmpty()) {
-            print(tool_.out, QStringLiteral("ok: %1 records\n").arg(report.records));
+            print(tool_.out, report.newFile
+                                 ? QStringLiteral("ok: %1 is a new, empty record file; its "
+                                                  "tables are made when the station opens "
+                                                  "it\n")
+                                       .arg(file)
+                                 : QStringLiteral("ok: %1 records\n").arg(report.records));
             return LogTool::done;
         }
-        print(tool_.out, report.findings.join(u'\n') + u'\n');
+        QStringList lines = report.findings;
+        if (report.newFile)
+            lines.prepend(QStringLiteral("file: %1 is a new, empty record file; its tables are "
+                                         "made when the station opens it")
+                              .arg(file));
+        print(tool_.out, lines.join(u'\n') + u'\n');
         return LogTool::failed;
     }
 
@@ -248,22 +422,49 @@ private:
         if (!before)
             return usageError(
                 QStringLiteral("\"%1\" is not %2").arg(invocation_.before, TimeArgument::forms()));
+        const QString& backup = invocation_.backup;
+        if (const QString refusal = outputRefusal(QStringLiteral("--backup"), backup);
+            !refusal.isEmpty())
+            return usageError(refusal);
+        removeLeftovers(backup);
         TerminalProgress copying = progress("backing up", "pages");
         TerminalProgress removing = progress("pruning");
         const PruneResult result =
-            Prune::run(store_, *before, invocation_.backup, &copying, &removing);
+            Prune::run(store_, *before, backup, &copying, &removing, Prune::defaultBatch,
+                       invocation_.unsent ? Prune::Unsent::Remove : Prune::Unsent::Keep);
+        const QString shownBackup = QDir::toNativeSeparators(backup);
+        if (result.unsentBefore > 0)
+            return fail(QStringLiteral("nothing was removed: %1 of the records from before %2 "
+                                       "have not been sent to the broker yet (remote logging); "
+                                       "prune --unsent removes them all the same, and they are "
+                                       "then never published")
+                            .arg(result.unsentBefore)
+                            .arg(invocation_.before));
+        if (!result.backupComplete)
+            return interrupted(QStringLiteral("the backup was not finished and has been removed; "
+                                              "no record was removed"));
         QString text = QStringLiteral("%1 records backed up to %2\n%3 records from before %4 "
                                       "removed, %5 kept\n")
                            .arg(result.backedUp)
-                           .arg(QDir::toNativeSeparators(invocation_.backup))
+                           .arg(shownBackup)
                            .arg(result.removed)
                            .arg(invocation_.before)
                            .arg(result.kept);
+        if (result.unsentRemoved > 0)
+            text += QStringLiteral("%1 of the records removed had not been sent to the broker, "
+                                   "and never will be\n")
+                        .arg(result.unsentRemoved);
+        if (result.unsentKept > 0)
+            text += QStringLiteral("%1 records from before %2 were kept: they wait to be sent "
+                                   "to the broker\n")
+                        .arg(result.unsentKept)
+                        .arg(invocation_.before);
         print(tool_.out, text);
         if (result.cancelled)
-            return fail(QStringLiteral("interrupted: the records from before %1 are only partly "
-                                       "removed; run prune again to finish")
-                            .arg(invocation_.before));
+            return interrupted(QStringLiteral("the records from before %1 are only partly "
+                                              "removed; the backup %2 is complete; run prune "
+                                              "again to finish")
+                                   .arg(invocation_.before, shownBackup));
         return LogTool::done;
     }
 
@@ -272,6 +473,8 @@ private:
         const Import::Options options{invocation_.renumber, invocation_.skipBad};
         const Import::Result result =
             Import::run(store_, invocation_.csv, options, tool_.local, &shown);
+        if (result.cancelled)
+            return interrupted(QStringLiteral("nothing was imported"));
         const QString csv = QDir::toNativeSeparators(invocation_.csv);
         for (const Import::BadRow& bad : result.bad)
             print(tool_.err, QStringLiteral("%1:%2: %3\n").arg(csv).arg(bad.line).arg(bad.problem));

@@ -10,7 +10,7 @@ constexpr auto redrawEvery = std::chrono::milliseconds(100);
 } // namespace
 
 TerminalProgress::TerminalProgress(std::FILE* stream, bool drawn, std::string what,
-                                   std::string unit, const std::atomic<bool>& stop)
+                                   std::string unit, const std::atomic<int>& stop)
     : stream_(stream)
     , drawn_(drawn)
     , what_(std::move(what))
@@ -53,7 +53,15 @@ bool TerminalProgress::advance(std::int64_t done) {
             shown_ = true;
         }
     }
-    return !stop_.load();
+    return stop_.load() == 0;
+}
+
+void TerminalProgress::phase(const char* name) {
+    if (!drawn_)
+        return;
+    std::fprintf(stream_, "\r%s ...\033[K", name);
+    std::fflush(stream_);
+    shown_ = true;
 }
 
 void TerminalProgress::finish() {

@@ -1,6 +1,0 @@
-#include "records/StoreNotices.h"
-
-StoreNotices& StoreNotices::instance() {
-    static StoreNotices notices;
-    return notices;
-}

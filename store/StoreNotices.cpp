@@ -1,0 +1,6 @@
+#include "store/StoreNotices.h"
+
+StoreNotices& StoreNotices::instance() {
+    static StoreNotices notices;
+    return notices;
+}
