@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test suite: installs what is missing, builds, and runs the tests.
-#   scripts/test.sh          everything: every CTest test, then a bounded fuzzing run
-#   scripts/test.sh --quick  everything but the end-to-end, long and fuzzing tests
+#   scripts/test.sh          everything: the sources' layout (scripts/format.sh --check),
+#                            every CTest test, the package, then a bounded fuzzing run
+#   scripts/test.sh --quick  the CTest tests but the end-to-end, long and fuzzing ones
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ case "${1:-}" in
 "") ;;
 --quick) quick=true ;;
 -h | --help)
-    sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
 *)
@@ -19,6 +20,7 @@ case "${1:-}" in
     ;;
 esac
 
+$quick || scripts/format.sh --check
 scripts/build.sh
 if $quick; then
     ctest --test-dir build --output-on-failure -j"$(nproc)" -LE 'e2e|long|fuzz'
