@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records/RecordLog.h"
 #include "model/StationModel.h"
+#include "records/RecordLog.h"
 #include "widgets/FlexGrid.h"
 
 #include <QString>

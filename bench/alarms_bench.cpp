@@ -44,9 +44,10 @@ struct Bench {
     std::unique_ptr<Station> station;
 
     Bench(const char* name, bool alarms, const QByteArray& section = "[alarms]\n") {
-        const QString folder = QDir(QStringLiteral("/dev/shm")).exists()
-                                   ? QStringLiteral("/dev/shm/calvenor-") + QString::fromLatin1(name)
-                                   : scratchFolder(QString::fromLatin1(name));
+        const QString folder =
+            QDir(QStringLiteral("/dev/shm")).exists()
+                ? QStringLiteral("/dev/shm/calvenor-") + QString::fromLatin1(name)
+                : scratchFolder(QString::fromLatin1(name));
         QDir().mkpath(folder);
         QFile::remove(folder + QStringLiteral("/brel.mdb"));
         QFile settings(folder + QStringLiteral("/calvenor.ini"));

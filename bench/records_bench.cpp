@@ -10,9 +10,9 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/RecordLogStation.h"
-#include "store/LogStore.h"
-#include "records/RecordLog.h"
 #include "model/StationModel.h"
+#include "records/RecordLog.h"
+#include "store/LogStore.h"
 #include "widgets/FlexGrid.h"
 
 #include <QApplication>

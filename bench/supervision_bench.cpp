@@ -7,8 +7,8 @@
 // The pass runs once per received character; the line brings one every 1.04 ms.
 
 #include "link/FrameReceiver.h"
-#include "protocol/NumericValue.h"
 #include "model/StationModel.h"
+#include "protocol/NumericValue.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
 #include "support/FakeSerialPort.h"

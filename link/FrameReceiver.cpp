@@ -1,8 +1,8 @@
 #include "link/FrameReceiver.h"
 
 #include "link/SerialPort.h"
-#include "protocol/NumericValue.h"
 #include "model/StationModel.h"
+#include "protocol/NumericValue.h"
 
 FrameReceiver::FrameReceiver(StationModel& model, SerialPort& port, Steps steps)
     : model_(model)

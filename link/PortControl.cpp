@@ -1,8 +1,8 @@
 #include "link/PortControl.h"
 
 #include "link/SerialPort.h"
-#include "protocol/Protocol.h"
 #include "model/StationModel.h"
+#include "protocol/Protocol.h"
 
 PortControl::PortControl(StationModel& model, SerialPort& port, TimeUnit unit)
     : model_(model)

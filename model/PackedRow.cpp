@@ -64,8 +64,7 @@ void PackedRow::setCell(int column, const QString& text) {
     const qsizetype skipped = where.present ? 0 : column - where.cells;
     const qsizetype after = bytes_.size() - where.end;
     // Built once at its exact size: rows are kept without spare room.
-    QByteArray packed(where.begin + skipped + lengthBytes + utf8.size() + after,
-                      Qt::Uninitialized);
+    QByteArray packed(where.begin + skipped + lengthBytes + utf8.size() + after, Qt::Uninitialized);
     char* out = packed.data();
     out = std::copy_n(bytes_.constData(), where.begin, out);
     out = std::fill_n(out, skipped, '\0');

@@ -1,8 +1,8 @@
 #include "records/RecordLog.h"
 
-#include "store/RecordText.h"
-#include "records/StoredRows.h"
 #include "model/StationModel.h"
+#include "records/StoredRows.h"
+#include "store/RecordText.h"
 
 #include <QDir>
 

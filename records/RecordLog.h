@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records/LocalClock.h"
 #include "model/RetrySchedule.h"
+#include "records/LocalClock.h"
 #include "store/LogStore.h"
 
 #include <QDateTime>

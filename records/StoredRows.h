@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/LogStore.h"
 #include "model/GridState.h"
+#include "store/LogStore.h"
 
 #include <QLocale>
 #include <array>

@@ -79,10 +79,10 @@ StateFile::StateFile(const QString& path)
     // value with a control character.
     if (readProblem_.isEmpty() && !file.findings().empty()) {
         const SettingsFile::Finding& first = file.findings().front();
-        readProblem_ = QStringLiteral("it is damaged: line %1, %2: %3")
-                           .arg(first.line)
-                           .arg(first.key.isEmpty() ? QStringLiteral("a line") : first.key,
-                                first.reason);
+        readProblem_ =
+            QStringLiteral("it is damaged: line %1, %2: %3")
+                .arg(first.line)
+                .arg(first.key.isEmpty() ? QStringLiteral("a line") : first.key, first.reason);
     }
 }
 

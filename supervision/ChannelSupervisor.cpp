@@ -1,9 +1,9 @@
 #include "supervision/ChannelSupervisor.h"
 
-#include "protocol/ChannelDecision.h"
-#include "protocol/Protocol.h"
 #include "model/HeaterOutput.h"
 #include "model/StationModel.h"
+#include "protocol/ChannelDecision.h"
+#include "protocol/Protocol.h"
 
 ChannelSupervisor::ChannelSupervisor(StationModel& model, HeaterOutput& output)
     : model_(model)

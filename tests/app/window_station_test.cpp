@@ -1,7 +1,7 @@
 #include "app/Form1.h"
+#include "station/Station.h"
 #include "store/LogStore.h"
 #include "store/Sqlite.h"
-#include "station/Station.h"
 #include "support/FakeSerialPort.h"
 #include "widgets/AlarmLamp.h"
 #include "widgets/FlexGrid.h"

@@ -1,8 +1,8 @@
 #include "app/Form1.h"
 #include "graph/CurveLayer.h"
 #include "graph/GraphWindow.h"
-#include "store/LogStore.h"
 #include "station/Station.h"
+#include "store/LogStore.h"
 #include "support/FakeSerialPort.h"
 
 #include <QApplication>

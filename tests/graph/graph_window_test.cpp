@@ -910,12 +910,14 @@ void GraphWindowTest::channelsAreShownByTheirNamesAndUnit() {
     window.hoverAt(double(start.addSecs(250).toSecsSinceEpoch()));
     const QString text = window.hoverText();
     // One decimal, the unit after a narrow no-break space.
-    QVERIFY2(text.contains(QStringLiteral("Kettle %1\u202F°F")
-                               .arg(QString::number(readingsOf(251)[0], 'f', 1))),
-             qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("Sensor2 %1\u202F°F")
-                               .arg(QString::number(readingsOf(251)[1], 'f', 1))),
-             qPrintable(text));
+    QVERIFY2(
+        text.contains(
+            QStringLiteral("Kettle %1\u202F°F").arg(QString::number(readingsOf(251)[0], 'f', 1))),
+        qPrintable(text));
+    QVERIFY2(
+        text.contains(
+            QStringLiteral("Sensor2 %1\u202F°F").arg(QString::number(readingsOf(251)[1], 'f', 1))),
+        qPrintable(text));
 
     QSignalSpy exported(&window, &GraphWindow::exported);
     const QString csvPath = dir_->filePath(QStringLiteral("named.csv"));

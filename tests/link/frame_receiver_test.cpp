@@ -1,6 +1,6 @@
 #include "link/FrameReceiver.h"
-#include "protocol/FrameAssembler.h"
 #include "model/StationModel.h"
+#include "protocol/FrameAssembler.h"
 #include "support/FakeSerialPort.h"
 
 #include <QTest>
@@ -233,10 +233,8 @@ void FrameReceiverTest::awaitedCharactersFollowTheFrame_data() {
     QTest::newRow("in the next frame") << whole + "N1,2" << 13;
     QTest::newRow("its last character due") << whole + "N1,2,3,4,5,6,7,8" << 1;
     QTest::newRow("longer than the last") << whole + "N10,20,30,40,50,60,70,80" << 1;
-    QTest::newRow("a longer frame sets the length") << whole + "N10,20,30,40,50,60,70,80,"
-                                                    << 25;
-    QTest::newRow("an overlong value drops the frame")
-        << whole + "N1," + QByteArray(65, 'x') << 17;
+    QTest::newRow("a longer frame sets the length") << whole + "N10,20,30,40,50,60,70,80," << 25;
+    QTest::newRow("an overlong value drops the frame") << whole + "N1," + QByteArray(65, 'x') << 17;
     QTest::newRow("the character that overflowed starts one")
         << whole + "N1," + QByteArray(64, 'x') + "N1," << 14;
 }

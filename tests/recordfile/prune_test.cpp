@@ -304,10 +304,11 @@ void PruneTest::aPruneCancelledWhileBackingUpLeavesNoBackup() {
     // Enough pages for the copy to take several steps.
     recordfiles::create(path, {});
     recordfiles::execute(
-        path, {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                              "WHERE i < 100000) INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, "
-                              "Temp3, Temp4, Temp5, Temp6, Temp7, Temp8) SELECT i, "
-                              "'2020-01-01 00:00:00+00:00', 1, 2, 3, 4, 5, 6, 7, 8 FROM n")});
+        path,
+        {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < 100000) INSERT INTO log (\"Sr No\", TimeAndDate, Temp1, Temp2, "
+                        "Temp3, Temp4, Temp5, Temp6, Temp7, Temp8) SELECT i, "
+                        "'2020-01-01 00:00:00+00:00', 1, 2, 3, 4, 5, 6, 7, 8 FROM n")});
     StopAfter stop(1);
     const PruneResult result =
         Prune::run(path, ::before(QStringLiteral("2030-01-01")), backup, &stop, nullptr);

@@ -1,8 +1,8 @@
 #include "RecordFiles.h"
 #include "recordfile/Import.h"
 #include "recordfile/Prune.h"
-#include "store/LogStore.h"
 #include "remote/Backlog.h"
+#include "store/LogStore.h"
 
 #include <QFile>
 #include <QTemporaryDir>

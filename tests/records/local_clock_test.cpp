@@ -52,17 +52,17 @@ void LocalClockTest::wallClockAndOffset_data() {
     QTest::addColumn<QString>("wallClock");
     QTest::addColumn<int>("offset");
 
-    QTest::newRow("winter east of UTC") << QByteArray(berlinRule) << utcMs(2026, 12, 22, 9, 33, 1)
-                                        << "2026-12-22 10:33:01" << 3600;
-    QTest::newRow("summer east of UTC") << QByteArray(berlinRule) << utcMs(2026, 7, 1, 22, 30, 0)
-                                        << "2026-07-02 00:30:00" << 7200;
+    QTest::newRow("winter east of UTC")
+        << QByteArray(berlinRule) << utcMs(2026, 12, 22, 9, 33, 1) << "2026-12-22 10:33:01" << 3600;
+    QTest::newRow("summer east of UTC")
+        << QByteArray(berlinRule) << utcMs(2026, 7, 1, 22, 30, 0) << "2026-07-02 00:30:00" << 7200;
     QTest::newRow("west of UTC, half hours")
         << QByteArray(stJohnsRule) << utcMs(2026, 1, 15, 2, 0, 0) << "2026-01-14 22:30:00"
         << -(3 * 3600 + 1800);
     QTest::newRow("UTC") << QByteArray("UTC0") << utcMs(2026, 12, 22, 9, 33, 1)
                          << "2026-12-22 09:33:01" << 0;
-    QTest::newRow("milliseconds kept") << QByteArray("UTC0") << utcMs(2026, 12, 22, 9, 33, 1) + 999
-                                       << "2026-12-22 09:33:01" << 0;
+    QTest::newRow("milliseconds kept")
+        << QByteArray("UTC0") << utcMs(2026, 12, 22, 9, 33, 1) + 999 << "2026-12-22 09:33:01" << 0;
     QTest::newRow("before 1970") << QByteArray(berlinRule) << utcMs(1969, 12, 31, 22, 59, 59) - 1
                                  << "1969-12-31 23:59:58" << 3600;
 }

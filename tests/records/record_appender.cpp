@@ -1,8 +1,8 @@
 // Logs frames into the record file named on the command line until it is killed, and
 // prints each serial number once logFrame has returned, that is once the record is
 // acknowledged as stored.
-#include "records/RecordLog.h"
 #include "model/StationModel.h"
+#include "records/RecordLog.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -1,11 +1,11 @@
 #include "link/FrameReceiver.h"
-#include "protocol/NumericValue.h"
-#include "store/LogStore.h"
-#include "records/RecordLog.h"
-#include "store/RecordText.h"
-#include "store/Sqlite.h"
 #include "model/GridState.h"
 #include "model/StationModel.h"
+#include "protocol/NumericValue.h"
+#include "records/RecordLog.h"
+#include "store/LogStore.h"
+#include "store/RecordText.h"
+#include "store/Sqlite.h"
 #include "support/FakeSerialPort.h"
 
 #include <QDir>

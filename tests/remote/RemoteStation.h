@@ -1,10 +1,10 @@
 #pragma once
 
 #include "RecordingReports.h"
-#include "store/LogStore.h"
-#include "remote/RemoteLogging.h"
 #include "model/RetrySchedule.h"
 #include "model/StationModel.h"
+#include "remote/RemoteLogging.h"
+#include "store/LogStore.h"
 
 #include <QByteArray>
 #include <QFileDevice>

@@ -1,7 +1,7 @@
+#include "remote/Backlog.h"
 #include "store/LogStore.h"
 #include "store/RecordFile.h"
 #include "store/RecordText.h"
-#include "remote/Backlog.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
+#include "model/StationModel.h"
 #include "recordfile/RecordReader.h"
-#include "store/LogStore.h"
 #include "records/RecordLog.h"
+#include "store/LogStore.h"
 #include "store/Sqlite.h"
 #include "store/StoreFile.h"
 #include "store/StoreNotices.h"
 #include "trend/TrendReader.h"
 #include "trend/TrendSummary.h"
-#include "model/StationModel.h"
 
 #include <QFileInfo>
 #include <QProcess>

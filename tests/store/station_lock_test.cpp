@@ -1,9 +1,9 @@
+#include "model/StationModel.h"
+#include "records/RecordLog.h"
 #include "store/LogStore.h"
 #include "store/RecordFile.h"
-#include "records/RecordLog.h"
 #include "store/Sqlite.h"
 #include "store/StationLock.h"
-#include "model/StationModel.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "link/FrameReceiver.h"
-#include "protocol/NumericValue.h"
 #include "model/StationModel.h"
+#include "protocol/NumericValue.h"
 #include "supervision/ChannelSettings.h"
 #include "supervision/ChannelSupervisor.h"
 #include "support/FakeSerialPort.h"

@@ -306,9 +306,10 @@ void SupervisionWidgetsTest::controlsShowTheirBackColourOnScreen() {
     box->setPicture(pattern(30, 12, Qt::red));
     label->setText(QStringLiteral("  1"));
     QVERIFY(scene.flushRepaints());
-    const QImage shown =
-        scene.window.screen()->grabWindow(scene.window.winId()).toImage().convertToFormat(
-            QImage::Format_RGB32);
+    const QImage shown = scene.window.screen()
+                             ->grabWindow(scene.window.winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
     const auto colourAt = [&](QWidget* control, int x, int y) {
         return QColor(shown.pixel(control->mapTo(&scene.window, QPoint(x, y))));
     };
