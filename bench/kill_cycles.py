@@ -143,10 +143,13 @@ class FileState:
         self.rows, self.acknowledged, self.pending = [], [], 0
         self.exists = os.path.exists(store)
         self.has_log = False
+        self.has_tables = False
         if not self.exists:
             return
         with contextlib.closing(read_only(store)) as db:
             db.execute("BEGIN")
+            self.has_tables = db.execute("SELECT 1 FROM sqlite_schema WHERE type = 'table'"
+                                         ).fetchone() is not None
             self.has_log = db.execute("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
                                       "name = 'log'").fetchone() is not None
             if not self.has_log:
@@ -453,6 +456,9 @@ def expected_check(store, state):
     where the serial numbers restart; of a new file without its tables, or of none, that."""
     if not state.exists:
         return 1, f"file: {store} does not exist\n", 0
+    if not state.has_tables:
+        return 0, (f"ok: {store} is a new, empty record file; its tables are made when the "
+                   "station opens it\n"), 0
     if not state.has_log:
         return 1, "schema: there is no table log\n", 0
     final = state.rows
