@@ -166,7 +166,7 @@ class Harness:
         return SimulatedBoard(self, list(options), program or BOARD, user)
 
     def line(self):
-        line = PtyLine()
+        line = PtyLine(os.path.join(self.root, self.unique_name("line", ".tty")))
         self.later(line.close)
         return line
 
@@ -565,13 +565,18 @@ class PtyLine:
     """The board's side of a pseudo-terminal, worked by the test itself: it sends what
     the test queues or what a source makes, paced or as fast as the line takes it, and
     counts every character the station sends. While the station's side is not open it
-    sends nothing."""
+    sends nothing.
 
-    def __init__(self):
+    The station reaches it through link, a path of the test's own, removed when the line
+    is closed: a station that opens the line again after that finds nothing there, never
+    the pseudo-terminal of another test that was given the number this one freed."""
+
+    def __init__(self, link):
         master, slave = os.openpty()
         tty.setraw(master)
         tty.setraw(slave)
-        self.device = os.ttyname(slave)
+        os.symlink(os.ttyname(slave), link)
+        self.device = link
         # Closed here, so that a hang-up on the master tells that the station's side is shut.
         os.close(slave)
         os.set_blocking(master, False)
@@ -620,6 +625,7 @@ class PtyLine:
             return
         self._closing.set()
         self._thread.join(timeout=EVENT_TIMEOUT)
+        os.unlink(self.device)
         os.close(self._master)
 
     def _run(self):
