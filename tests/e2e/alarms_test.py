@@ -140,9 +140,15 @@ class AlarmsInTheWindow(unittest.TestCase):
             station._xdotool(["windowmove", "--sync", window, "850", "0"])
             for _ in range(30):
                 station.click(HIGH_LIMIT_1_UP)
-            ended = wait_until(lambda: len(events(folder)) == 2 and events(folder)[1],
-                               EVENT_TIMEOUT, "the alarm's end stored")
-            self.assertEqual((ended["channel"], ended["kind"]), (1, "returning"))
+            # The limit passes the reading click by click: on a loaded machine it may stand
+            # at the reading while the reading moves, and each crossing is an event (there
+            # is no delay), so an alarm may end and begin again on the way.
+            ended = wait_until(
+                lambda: (lambda found: found if found[-1]["kind"] == "returning" else None)(
+                    events(folder)), EVENT_TIMEOUT, "the alarm's end stored")
+            self.assertEqual([(e["channel"], e["kind"], e["limit_name"]) for e in ended],
+                             [(1, "leaving", "high"), (1, "returning", "high")] *
+                             (len(ended) // 2))
             wait_until(lambda: OVER_ROW in window_pixels(station._display, window)[2],
                        EVENT_TIMEOUT, "the end's row drawn in green")
             keep = os.environ.get("CALVENOR_SCREENSHOTS")
