@@ -4,6 +4,7 @@
 #include "model/StationReports.h"
 #include "station/Station.h"
 #include "support/FakeSerialPort.h"
+#include "support/RecordingSink.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -19,26 +20,7 @@
 // own (dbus-daemon --session, started here) to a small notification server on
 // org.freedesktop.Notifications that records every call; the sound goes to a player of the
 // test's own, first in the PATH, that records what it was asked to play.
-namespace {
-
-struct Told {
-    Reports::Source source;
-    ReportSink::Kind kind;
-    QString message;
-};
-
-class RecordingSink : public ReportSink {
-public:
-    void show(Reports::Source source, Kind kind, const QString& message) override {
-        told.push_back({source, kind, message});
-    }
-    void showFatal(Reports::Source source, const QString& message) override {
-        told.push_back({source, Kind::Failure, message});
-    }
-    std::vector<Told> told;
-};
-
-} // namespace
+namespace {} // namespace
 
 // What a desktop's notification server is asked, recorded.
 class NotificationServer : public QObject {

@@ -8,6 +8,7 @@
 #include "station/StationSettings.h"
 #include "store/LogStore.h"
 #include "support/FakeSerialPort.h"
+#include "support/RecordingSink.h"
 #include "trend/TrendSummary.h"
 
 #include <QCoreApplication>
@@ -19,23 +20,6 @@
 // The station as its fronts build it, with no window and no widgets at all: the fake
 // port, a record file of the test's own, and a front that records what it is told.
 namespace {
-
-struct Told {
-    Reports::Source source;
-    ReportSink::Kind kind;
-    QString message;
-};
-
-class RecordingSink : public ReportSink {
-public:
-    void show(Reports::Source source, Kind kind, const QString& message) override {
-        told.push_back({source, kind, message});
-    }
-    void showFatal(Reports::Source source, const QString& message) override {
-        told.push_back({source, Kind::Failure, message});
-    }
-    std::vector<Told> told;
-};
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
