@@ -36,9 +36,7 @@ ReceivePathChecker::ReceivePathChecker(Observed observed, const FuzzInput& input
     }
 }
 
-void ReceivePathChecker::require(bool holds, const char* invariant) const {
-    if (holds)
-        return;
+void ReceivePathChecker::fail(const char* invariant) const {
     const qsizetype at = taken_ - 1;
     std::fprintf(stderr, "receive path invariant broken: %s\n", invariant);
     if (at >= 0 && at < input_.stream.size())
@@ -87,7 +85,7 @@ void ReceivePathChecker::checkReceiver() {
         const QString& display = reference_.displays()[size_t(chan)];
         require(channel.received == !display.isEmpty(),
                 "a channel has a value once one of its values completed");
-        require(!channel.received || QStringLiteral("  ") + channel.value == display,
+        require(!channel.received || QStringView(display).sliced(2) == channel.value,
                 "each channel holds its last value as received");
     }
     require(o_.loggedRecords() == reference_.framesCompleted(),
@@ -127,13 +125,12 @@ void ReceivePathChecker::checkPass(const ExpectedPass& pass) {
     require(writes == (sent.isEmpty() ? 0 : 1), "a pass's letters go out in one write");
     for (const char letter : sent)
         require(letter >= 'a' && letter <= 'p', "command letters are a to p");
-    if (sent.isEmpty() && !pass.letters.isEmpty()) {
+    if (sent.isEmpty() && !pass.letters().isEmpty()) {
         require(queuedBeforePass_ > SerialPort::sendBufferSize - lettersPerPass,
                 "a pass is held back only when its letters might not fit the send buffer");
-        heldBack_ += quint64(pass.letters.size());
+        heldBack_ += quint64(pass.letters().size());
     } else {
-        require(sent == QByteArrayView(pass.letters),
-                "a pass sends every channel's command, in channel order");
+        require(sent == pass.letters(), "a pass sends every channel's command, in channel order");
     }
     require(o_.supervisor->heldBack() == heldBack_, "held back letters are counted");
     require(o_.port->outBufferCount() <= SerialPort::sendBufferSize,

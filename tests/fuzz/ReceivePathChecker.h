@@ -46,9 +46,13 @@ public:
     qsizetype notifications() const { return taken_; }
 
     // Reports a broken invariant with the state around it, and aborts.
-    void require(bool holds, const char* invariant) const;
+    void require(bool holds, const char* invariant) const {
+        if (!holds) [[unlikely]]
+            fail(invariant);
+    }
 
 private:
+    [[noreturn]] void fail(const char* invariant) const;
     void checkReceiver();
     void readDisplays();
     void checkPass(const ExpectedPass& pass);

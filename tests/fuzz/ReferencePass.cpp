@@ -9,10 +9,10 @@ ExpectedPass ExpectedPass::of(const std::array<double, 8>& readings,
         pass.inBand[chan] = reading >= s.low && reading <= s.high;
         if (reading < s.setPoint) {
             pass.heater[chan] = Heater::On;
-            pass.letters += char('a' + 2 * chan);
+            pass.letter[size_t(pass.letterCount++)] = char('a' + 2 * chan);
         } else if (reading > s.setPoint) {
             pass.heater[chan] = Heater::Off;
-            pass.letters += char('b' + 2 * chan);
+            pass.letter[size_t(pass.letterCount++)] = char('b' + 2 * chan);
         }
     }
     return pass;

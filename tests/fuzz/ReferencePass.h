@@ -2,7 +2,7 @@
 
 #include "FuzzInput.h"
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <array>
 
 // What the alarm and heater pass must do for the channels' readings (the numbers their
@@ -14,7 +14,10 @@ struct ExpectedPass {
     enum class Heater { Hold, On, Off };
     std::array<bool, 8> inBand{};
     std::array<Heater, 8> heater{};
-    QByteArray letters; // in channel order, one per channel not at its set point
+    // In channel order, one per channel not at its set point.
+    QByteArrayView letters() const { return QByteArrayView(letter.data(), letterCount); }
+    std::array<char, 8> letter{};
+    int letterCount = 0;
 
     static ExpectedPass of(const std::array<double, 8>& readings,
                            const std::array<FuzzInput::ChannelSettings, 8>& settings);

@@ -4,22 +4,23 @@
 
 bool ReferenceReceiver::take(char character) {
     const QChar received = QChar::fromLatin1(character);
-    last_ = QString(received);
+    last_ = received;
+    hasLast_ = true;
     if (inFrame_) {
         if (character == ',') {
             displays_[size_t(valuesDone_)] = QStringLiteral("  ") + value_;
-            value_.clear();
+            value_.truncate(0);
             if (++valuesDone_ == 8) {
                 inFrame_ = false;
                 valuesDone_ = 0;
-                last_.clear();
+                hasLast_ = false;
                 ++frames_;
                 return true;
             }
         } else if (value_.size() == FrameAssembler::valueLimit) {
             inFrame_ = false;
             valuesDone_ = 0;
-            value_.clear();
+            value_.truncate(0);
         } else {
             value_ += received;
         }

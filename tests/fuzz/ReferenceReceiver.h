@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <array>
 
 // How the receiver reads the line, stated a second time as plainly as possible, to
@@ -17,7 +18,7 @@ public:
     // The characters of the value being received.
     const QString& value() const { return value_; }
     // The character taken last, or nothing when it completed a frame.
-    const QString& lastCharacter() const { return last_; }
+    QStringView lastCharacter() const { return QStringView(&last_, hasLast_ ? 1 : 0); }
     // What each reading display shows: two spaces and the channel's last value.
     const std::array<QString, 8>& displays() const { return displays_; }
     long framesCompleted() const { return frames_; }
@@ -26,7 +27,8 @@ private:
     bool inFrame_ = false;
     int valuesDone_ = 0;
     QString value_;
-    QString last_;
+    QChar last_;
+    bool hasLast_ = false;
     std::array<QString, 8> displays_;
     long frames_ = 0;
 };
