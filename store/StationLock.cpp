@@ -22,23 +22,48 @@ struct FileKey {
 
 // The descriptors this process keeps on each file it has locked or looked at, one for a
 // station's mark and one for a tool's, so that the two are separate open file
-// descriptions whose locks meet as two programs' would. None is ever closed (see the
-// class comment).
+// descriptions whose locks meet as two programs' would. They are closed only once the
+// file is removed (see the class comment).
 struct Descriptors {
     int station = -1;
     int tool = -1;
     int stationMarks = 0; // marks of this process's stores on the file
+    int toolLocks = 0;    // imports of this process writing into it
 };
 
 std::mutex guard;
 std::map<FileKey, Descriptors> descriptors;
 std::vector<int> spare; // opened for a path that changed meanwhile; kept open as well
 
+// Lets go of a file that no folder holds any more and that nothing of this process marks
+// or locks: its descriptors alone would keep its blocks from being freed while the station
+// runs, and no other program can open it now to meet the locks that closing them drops.
+// Call with the guard held.
+void forgetIfRemoved(std::map<FileKey, Descriptors>::iterator entry) {
+    const Descriptors& held = entry->second;
+    if (held.stationMarks > 0 || held.toolLocks > 0)
+        return;
+    const int descriptor = held.station >= 0 ? held.station : held.tool;
+    struct stat status {};
+    if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || status.st_nlink > 0))
+        return;
+    for (const int open : {held.station, held.tool})
+        if (open >= 0)
+            ::close(open);
+    descriptors.erase(entry);
+}
+
+void forgetRemovedFiles() {
+    for (auto entry = descriptors.begin(); entry != descriptors.end();)
+        forgetIfRemoved(entry++);
+}
+
 enum class Slot { Station, Tool };
 
 // The descriptor of `slot` on the regular file at path, with its key; -1 when there is
 // none to be had. Call with the guard held.
 int descriptorFor(const QString& path, Slot slot, FileKey& key) {
+    forgetRemovedFiles();
     const QByteArray name = QFile::encodeName(path);
     struct stat status {};
     if (::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -121,15 +146,18 @@ StationLock::~StationLock() {
     if (descriptor_ < 0)
         return;
     const std::lock_guard<std::mutex> lock(guard);
-    if (role_ == Role::Station) {
-        struct stat status {};
-        if (::fstat(descriptor_, &status) == 0) {
-            Descriptors& held = descriptors[{status.st_dev, status.st_ino}];
-            if (--held.stationMarks > 0)
-                return;
-        }
+    struct stat status {};
+    const auto entry = ::fstat(descriptor_, &status) == 0
+                           ? descriptors.find({status.st_dev, status.st_ino})
+                           : descriptors.end();
+    if (entry != descriptors.end()) {
+        int& holds = role_ == Role::Station ? entry->second.stationMarks : entry->second.toolLocks;
+        if (--holds > 0)
+            return;
     }
     setLock(descriptor_, F_UNLCK, start_, length_);
+    if (entry != descriptors.end())
+        forgetIfRemoved(entry);
 }
 
 std::unique_ptr<StationLock> StationLock::forStation(const QString& path) {
@@ -171,6 +199,7 @@ std::unique_ptr<StationLock> StationLock::forImport(const QString& path,
     for (int attempt = 0; attempt < 3; ++attempt) {
         switch (setLock(descriptor, F_WRLCK, stationBytes.first, stationBytes.count)) {
         case Outcome::Done:
+            ++descriptors[key].toolLocks;
             return std::unique_ptr<StationLock>(
                 new StationLock(descriptor, Role::Tool, stationBytes.first, stationBytes.count));
         case Outcome::Unsupported:

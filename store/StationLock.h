@@ -26,9 +26,10 @@ struct LockHolder {
 // the ones SQLite locks (from 1 GiB on, 512 of them), so the two kinds of locks never meet,
 // and the file's contents are never touched.
 //
-// The descriptors these locks are taken on stay open until the process ends: closing any
+// The descriptors these locks are taken on stay open while the file is there: closing any
 // descriptor of a file drops the POSIX locks that SQLite's connections of this process
-// hold on it. Unlocking leaves the descriptor open, to be used again.
+// hold on it. Unlocking leaves the descriptor open, to be used again; a file removed from
+// its folder is let go once nothing of this process marks or locks it.
 class StationLock {
 public:
     struct Bytes {

@@ -5,6 +5,7 @@
 #include "store/Sqlite.h"
 #include "store/StationLock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +15,18 @@ namespace {
 
 std::int64_t ownProcess() {
     return std::int64_t(::getpid());
+}
+
+// Whether a descriptor of this process still leads to the file that was at path.
+bool stillOpen(const QString& path) {
+    const QString removed = path + QStringLiteral(" (deleted)");
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& entry : descriptors.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(entry));
+        if (target == path || target == removed)
+            return true;
+    }
+    return false;
 }
 
 bool renameOver(const QString& from, const QString& to) {
@@ -33,6 +46,8 @@ private slots:
     void importsAndStationsKeepEachOtherOut();
     void marksOfOneProcessEndWithTheLast();
     void sqliteLocksTheFileAsBefore();
+    void aRemovedFileIsLetGoOnceNothingHoldsIt_data();
+    void aRemovedFileIsLetGoOnceNothingHoldsIt();
     void theRecordLogMarksItsFileAndTheFileItMovesTo();
 
 private:
@@ -126,6 +141,46 @@ void StationLockTest::sqliteLocksTheFileAsBefore() {
     StationLock::forStation(path).reset();
     QVERIFY_THROWS_EXCEPTION(sqlite::Error, other.execute("BEGIN EXCLUSIVE"));
     one.execute("COMMIT");
+}
+
+void StationLockTest::aRemovedFileIsLetGoOnceNothingHoldsIt_data() {
+    QTest::addColumn<bool>("import");
+    QTest::addColumn<bool>("removedWhileHeld");
+    QTest::newRow("a station's mark, let go, then the file removed") << false << false;
+    QTest::newRow("the file removed under a station's mark") << false << true;
+    QTest::newRow("an import's lock, let go, then the file removed") << true << false;
+    QTest::newRow("the file removed under an import's lock") << true << true;
+}
+
+// Else a station that outlives the files removed from under it keeps their space taken.
+void StationLockTest::aRemovedFileIsLetGoOnceNothingHoldsIt() {
+    QFETCH(bool, import);
+    QFETCH(bool, removedWhileHeld);
+    const QString other = dir->filePath(QStringLiteral("other.mdb"));
+    LogStore::open(other);
+    const auto otherMark = StationLock::forStation(other);
+    std::optional<LockHolder> heldBy;
+    auto held = import ? StationLock::forImport(path, heldBy) : StationLock::forStation(path);
+    QVERIFY(held);
+    QVERIFY(stillOpen(path));
+    if (removedWhileHeld) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY2(stillOpen(path), "a file is kept while something holds it");
+        held.reset();
+    } else {
+        held.reset();
+        QVERIFY2(stillOpen(path), "a file still there keeps its descriptor");
+        QVERIFY(QFile::remove(path));
+        StationLock::holder(other);
+    }
+    QVERIFY(!stillOpen(path));
+    // Other files keep theirs, and their locks.
+    QVERIFY(stillOpen(other));
+    QCOMPARE(StationLock::holder(other)->pid, ownProcess());
+    // A new file at the path is a file of its own.
+    LogStore::open(path);
+    QVERIFY(!StationLock::holder(path));
+    QVERIFY(StationLock::forStation(path));
 }
 
 void StationLockTest::theRecordLogMarksItsFileAndTheFileItMovesTo() {

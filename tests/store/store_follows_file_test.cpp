@@ -55,6 +55,18 @@ bool renameOver(const QString& from, const QString& to) {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// The files of this process's descriptors that have been removed from their folders.
+QStringList removedButOpen() {
+    QStringList removed;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& entry : descriptors.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(entry));
+        if (target.endsWith(QStringLiteral(" (deleted)")))
+            removed << target;
+    }
+    return removed;
+}
+
 } // namespace
 
 // The log store notices when its file is no longer at its path, writes the records it holds
@@ -97,6 +109,7 @@ void StoreFollowsFileTest::writtenBackWhenRemoved() {
     QFETCH(QString, told);
     QSignalSpy notices(&StoreNotices::instance(), &StoreNotices::notice);
     auto store = LogStore::open(path);
+    store->markAsStationLog();
     auto records = store->openRecordset();
     for (int serial = 1; serial <= 20; ++serial)
         records->append(record(serial));
@@ -118,6 +131,8 @@ void StoreFollowsFileTest::writtenBackWhenRemoved() {
     // Another program sees every record, through the log the store writes now.
     QCOMPARE(serialsIn(path), numbered(1, 25));
     QCOMPARE(notices.count(), 0);
+    // The removed files take no space once their records are back.
+    QCOMPARE(removedButOpen(), QStringList());
     records.reset();
     store.reset();
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{"brel.mdb"});
