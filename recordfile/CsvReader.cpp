@@ -9,13 +9,15 @@
 
 namespace {
 
-constexpr std::size_t bufferSize = 1 << 20;
+// Large enough that reading costs a call per 64 KiB, small enough to be taken from the
+// allocator's pools rather than mapped afresh for every file.
+constexpr std::size_t bufferSize = 64 << 10;
 
 } // namespace
 
 CsvReader::CsvReader(const QString& path)
     : path_(path)
-    , buffer_(bufferSize) {
+    , buffer_(std::make_unique_for_overwrite<char[]>(bufferSize)) {
     file_ = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (file_ == nullptr)
         throw InputFailure(
@@ -23,7 +25,7 @@ CsvReader::CsvReader(const QString& path)
                 .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
     if (peek() == 0xEF) {
         const std::size_t start = at_;
-        if (size_ - start >= 3 && std::memcmp(buffer_.data() + start, "\xEF\xBB\xBF", 3) == 0)
+        if (size_ - start >= 3 && std::memcmp(buffer_.get() + start, "\xEF\xBB\xBF", 3) == 0)
             at_ += 3;
     }
 }
@@ -35,7 +37,7 @@ CsvReader::~CsvReader() {
 
 int CsvReader::peek() {
     if (at_ == size_) {
-        size_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        size_ = std::fread(buffer_.get(), 1, bufferSize, file_);
         at_ = 0;
         if (size_ == 0) {
             if (std::ferror(file_))
