@@ -385,6 +385,17 @@ def logging_station(harness, folder):
     return line, source, station
 
 
+def removed_but_open(pid, store):
+    """The removed files among the record file's and its logs' that the process keeps open."""
+    removed = []
+    for descriptor in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(FileNotFoundError):
+            target = os.readlink(f"/proc/{pid}/fd/{descriptor}")
+            if target.startswith(store) and target.endswith(" (deleted)"):
+                removed.append(target)
+    return removed
+
+
 @contextlib.contextmanager
 def line_paused(line, source):
     """No frame is on its way while the block runs: the test changes files between two, and
@@ -418,6 +429,8 @@ class RecordFileRemovedOrReplaced(StationChecks, FramesInOrder, unittest.TestCas
             self.assertIn(f"Its {before} records have been written back", notice)
             wait_until(lambda: folder.count() >= before + 20, EVENT_TIMEOUT,
                        "records logged after the file came back")
+            # The removed files give their space back once their records are written back.
+            self.assertEqual(removed_but_open(station.pid, folder.store), [])
             self.assertEqual(station.exit(), 0)
 
             records = folder.records()
