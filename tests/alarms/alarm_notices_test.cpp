@@ -20,7 +20,6 @@
 // own (dbus-daemon --session, started here) to a small notification server on
 // org.freedesktop.Notifications that records every call; the sound goes to a player of the
 // test's own, first in the PATH, that records what it was asked to play.
-namespace {} // namespace
 
 // What a desktop's notification server is asked, recorded.
 class NotificationServer : public QObject {

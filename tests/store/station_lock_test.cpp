@@ -4,8 +4,8 @@
 #include "store/RecordFile.h"
 #include "store/Sqlite.h"
 #include "store/StationLock.h"
+#include "support/OpenFiles.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,14 +19,8 @@ std::int64_t ownProcess() {
 
 // Whether a descriptor of this process still leads to the file that was at path.
 bool stillOpen(const QString& path) {
-    const QString removed = path + QStringLiteral(" (deleted)");
-    const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    for (const QString& entry : descriptors.entryList(QDir::Files | QDir::System)) {
-        const QString target = QFile::symLinkTarget(descriptors.filePath(entry));
-        if (target == path || target == removed)
-            return true;
-    }
-    return false;
+    const QStringList open = openFiles();
+    return open.contains(path) || open.contains(path + QStringLiteral(" (deleted)"));
 }
 
 bool renameOver(const QString& from, const QString& to) {

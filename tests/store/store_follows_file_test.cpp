@@ -5,6 +5,7 @@
 #include "store/Sqlite.h"
 #include "store/StoreNotices.h"
 #include "store/WriteBack.h"
+#include "support/OpenFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,12 +59,9 @@ bool renameOver(const QString& from, const QString& to) {
 // The files of this process's descriptors that have been removed from their folders.
 QStringList removedButOpen() {
     QStringList removed;
-    const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    for (const QString& entry : descriptors.entryList(QDir::Files | QDir::System)) {
-        const QString target = QFile::symLinkTarget(descriptors.filePath(entry));
+    for (const QString& target : openFiles())
         if (target.endsWith(QStringLiteral(" (deleted)")))
             removed << target;
-    }
     return removed;
 }
 
