@@ -458,7 +458,7 @@ void Form1::showRecords() {
 
 void Form1::showReceiver() {
     const FrameAssembler& frame = model().frame();
-    Text2->setText(frame.buffer());
+    Text2->setText(frame.buffer().toString());
     if (station_.received())
         Text3->setText(frame.lastCharacter());
 }

@@ -165,7 +165,7 @@ void QtSerialPort::closeDevice() {
 
 void QtSerialPort::writeBytes(const char* data, qsizetype size) {
     if (inBurst_) {
-        burstLetters_.append(data, size);
+        burstLetters_.append(data, size_t(size));
         return;
     }
     writeNow(data, size);
@@ -199,8 +199,8 @@ void QtSerialPort::readAvailable() {
     inBurst_ = true;
     received(burst.constData(), burst.size());
     inBurst_ = false;
-    if (!burstLetters_.isEmpty() && port_.isOpen())
-        writeNow(burstLetters_.constData(), burstLetters_.size());
+    if (!burstLetters_.empty() && port_.isOpen())
+        writeNow(burstLetters_.data(), qsizetype(burstLetters_.size()));
     burstLetters_.clear();
     if (!port_.isOpen())
         return;

@@ -7,6 +7,7 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <string>
 
 // The serial port on the platform's device, through QSerialPort.
 //
@@ -81,5 +82,6 @@ private:
     static constexpr int resumeReadingMs = 2;
     QTimer resumeReading_;
     bool inBurst_ = false;
-    QByteArray burstLetters_; // written by the passes of the burst being taken
+    // Written by the passes of the burst being taken; it keeps its room between bursts.
+    std::string burstLetters_;
 };

@@ -113,6 +113,19 @@ void GridState::setText(int row, int col, const QString& text) {
         damageRows(row, row);
 }
 
+void GridState::setRowTexts(int row, std::span<const QString> texts) {
+    checkRow(row);
+    if (!texts.empty())
+        checkCol(int(texts.size()) - 1);
+    if (row == 0 || row <= sourceRows_) {
+        for (size_t col = 0; col < texts.size(); ++col)
+            setText(row, int(col), texts[col]);
+        return;
+    }
+    tail_[size_t(row - sourceRows_ - 1)].setCells(texts);
+    damageRows(row, row);
+}
+
 void GridState::setCurrentRow(int row) {
     checkRow(row);
     row_ = row;

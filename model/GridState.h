@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,8 @@ public:
     // Out-of-range cells throw std::out_of_range; a source that cannot be read throws.
     QString text(int row, int col) const;
     void setText(int row, int col, const QString& text);
+    // Columns 0 to texts.size() - 1 of the row, as setText() would write them one by one.
+    void setRowTexts(int row, std::span<const QString> texts);
 
     int currentRow() const { return row_; }
     int currentCol() const { return col_; }

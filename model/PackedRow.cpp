@@ -1,5 +1,6 @@
 #include "model/PackedRow.h"
 
+#include <QVarLengthArray>
 #include <algorithm>
 
 namespace {
@@ -71,5 +72,44 @@ void PackedRow::setCell(int column, const QString& text) {
     out = std::copy_n(length, lengthBytes, out);
     out = std::copy_n(utf8.constData(), utf8.size(), out);
     std::copy_n(bytes_.constData() + where.end, after, out);
+    bytes_ = std::move(packed);
+}
+
+void PackedRow::setCells(std::span<const QString> texts) {
+    // The cells after these stay as they are.
+    const Span rest = span(int(texts.size()));
+    const qsizetype after = bytes_.size() - rest.begin;
+    // ASCII texts, nearly every logged cell, are narrowed as they are copied; the others
+    // are converted first.
+    QVarLengthArray<QByteArray, 16> converted(qsizetype(texts.size()));
+    QVarLengthArray<qsizetype, 16> lengths(qsizetype(texts.size()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const QString& text = texts[i];
+        const bool ascii =
+            std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        if (!ascii)
+            converted[qsizetype(i)] = text.toUtf8();
+        lengths[qsizetype(i)] = ascii ? text.size() : converted[qsizetype(i)].size();
+    }
+    // Empty cells at the end take no room when nothing follows them, as when unwritten.
+    qsizetype cells = qsizetype(texts.size());
+    if (after == 0)
+        while (cells > 0 && lengths[cells - 1] == 0)
+            --cells;
+    char length[10];
+    qsizetype used = after;
+    for (qsizetype i = 0; i < cells; ++i)
+        used += putLength(length, lengths[i]) + lengths[i];
+    QByteArray packed(used, Qt::Uninitialized);
+    char* out = packed.data();
+    for (qsizetype i = 0; i < cells; ++i) {
+        out += putLength(out, lengths[i]);
+        if (!converted[i].isNull())
+            out = std::copy_n(converted[i].constData(), lengths[i], out);
+        else
+            out = std::transform(texts[size_t(i)].cbegin(), texts[size_t(i)].cend(), out,
+                                 [](QChar c) { return char(c.unicode()); });
+    }
+    std::copy_n(bytes_.constData() + rest.begin, after, out);
     bytes_ = std::move(packed);
 }

@@ -1,27 +1,40 @@
 #include "protocol/FrameAssembler.h"
 
+#include <algorithm>
+
+namespace {
+
+// Compared as one character: the receive path asks this of every character.
+bool isCharacter(const QString& text, char16_t character) {
+    return text.size() == 1 && text.front() == character;
+}
+
+} // namespace
+
 FrameAssembler::Step FrameAssembler::take(const QString& character) {
     Step step;
     last_ = character;
     if (frameOn_ == 1) {
-        if (character == QLatin1String(",")) {
+        if (isCharacter(character, u',')) {
             step.completedValue = valCount_;
-            step.value = std::exchange(buffer_, QString());
+            step.value = QString(buffer_.data(), bufferSize_);
+            bufferSize_ = 0;
             ++valCount_;
         } else if (!character.isEmpty()) {
-            if (buffer_.size() + character.size() > valueLimit) {
+            if (bufferSize_ + character.size() > valueLimit) {
                 abandonFrame();
                 step.abandoned = true;
                 return step;
             }
-            buffer_.append(character);
+            std::copy_n(character.constData(), character.size(), buffer_.data() + bufferSize_);
+            bufferSize_ += character.size();
             step.appended = true;
         }
     }
     if (valCount_ == valuesPerFrame) {
         valCount_ = 0;
         frameOn_ = 0;
-        buffer_.clear();
+        bufferSize_ = 0;
         last_.clear();
         step.frameComplete = true;
     }
@@ -31,10 +44,10 @@ FrameAssembler::Step FrameAssembler::take(const QString& character) {
 void FrameAssembler::abandonFrame() {
     frameOn_ = 0;
     valCount_ = 0;
-    buffer_.clear();
+    bufferSize_ = 0;
 }
 
 void FrameAssembler::checkFrameStart() {
-    if (last_ == QLatin1String("N"))
+    if (isCharacter(last_, u'N'))
         frameOn_ = 1;
 }

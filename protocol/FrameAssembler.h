@@ -3,6 +3,8 @@
 #include "protocol/Protocol.h"
 
 #include <QString>
+#include <QStringView>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -36,12 +38,14 @@ public:
 
     int16_t frameOn() const { return frameOn_; }
     int16_t valCount() const { return valCount_; }
-    const QString& buffer() const { return buffer_; }
+    QStringView buffer() const { return QStringView(buffer_.data(), bufferSize_); }
     const QString& lastCharacter() const { return last_; }
 
 private:
     int16_t frameOn_ = 0;
     int16_t valCount_ = 0;
-    QString buffer_;
+    // The value so far: room for the longest, so that a character costs no allocation.
+    std::array<QChar, valueLimit> buffer_{};
+    qsizetype bufferSize_ = 0;
     QString last_;
 };

@@ -5,6 +5,7 @@
 #include "store/RecordText.h"
 
 #include <QDir>
+#include <array>
 
 namespace {
 
@@ -75,10 +76,12 @@ void RecordLog::logFrame() {
     requireOpen();
     GridState& fg = model_.grid();
     const int r = fg.rows() - 1;
-    fg.setText(r, 0, QString::number(r));
-    fg.setText(r, 1, timeText(now()));
+    std::array<QString, 2 + StationModel::channelCount> row;
+    row[0] = QString::number(r);
+    row[1] = timeText(now());
     for (int i = 0; i < StationModel::channelCount; ++i)
-        fg.setText(r, 2 + i, QStringLiteral("  ") + model_.channel(i).value);
+        row[size_t(2 + i)] = QStringLiteral("  ") + model_.channel(i).value;
+    fg.setRowTexts(r, row);
     model_.setRecords(r, model_.lastSerial());
     model_.markRecords();
 

@@ -48,8 +48,8 @@ void ReceivePathChecker::fail(const char* invariant) const {
                  shown(reference_.value()).constData(), reference_.framesCompleted());
     const FrameAssembler& frame = o_.model->frame();
     std::fprintf(stderr, "  model: frameOn %d, valCount %d, buffer \"%s\", records %ld\n",
-                 int(frame.frameOn()), int(frame.valCount()), shown(frame.buffer()).constData(),
-                 o_.loggedRecords());
+                 int(frame.frameOn()), int(frame.valCount()),
+                 shown(frame.buffer().toString()).constData(), o_.loggedRecords());
     std::abort();
 }
 

@@ -90,7 +90,7 @@ void FrameReceiverTest::transitions() {
     f.port.receive(input);
     QCOMPARE(f.frame().frameOn(), frameOn);
     QCOMPARE(f.frame().valCount(), valCount);
-    QCOMPARE(f.frame().buffer(), buffer);
+    QCOMPARE(f.frame().buffer().toString(), buffer);
 }
 
 void FrameReceiverTest::burstFrameLogsOnceAfterEighthSeparator() {
@@ -109,7 +109,7 @@ void FrameReceiverTest::burstFrameLogsOnceAfterEighthSeparator() {
     // The frame is logged before the pass of the character that completed it.
     QCOMPARE(f.trace.mid(f.trace.size() - 2), (QStringList{"log", "pass"}));
     QCOMPARE(f.frame().lastCharacter(), QString());
-    QCOMPARE(f.frame().buffer(), QString());
+    QCOMPARE(f.frame().buffer().toString(), QString());
 }
 
 // Damaged frames are not detected; the receiver gets back in step by counting separators.
@@ -160,7 +160,7 @@ void FrameReceiverTest::overlongValueAbandonsFrame() {
     f.port.receive("9"); // one past the limit
     QCOMPARE(f.frame().frameOn(), 0);
     QCOMPARE(f.frame().valCount(), 0);
-    QCOMPARE(f.frame().buffer(), QString());
+    QCOMPARE(f.frame().buffer().toString(), QString());
 
     // Whatever follows is ignored up to the next N, which starts a clean frame.
     f.port.receive(QByteArray(10000, '7') + ",2,");
@@ -185,7 +185,7 @@ void FrameReceiverTest::emptyNotificationRunsOnlyThePass() {
     f.port.receive("N1");
     f.port.notifyEmpty();
     QCOMPARE(f.count("pass"), 3);
-    QCOMPARE(f.frame().buffer(), QStringLiteral("1"));
+    QCOMPARE(f.frame().buffer().toString(), QStringLiteral("1"));
     QCOMPARE(f.frame().lastCharacter(), QString());
     QCOMPARE(f.frame().frameOn(), 1);
 }
@@ -209,7 +209,7 @@ void FrameReceiverTest::frameInterruptedByLostLineIsDropped() {
     f.port.loseLine(QStringLiteral("hung up"));
     QCOMPARE(f.frame().frameOn(), 0);
     QCOMPARE(f.frame().valCount(), 0);
-    QCOMPARE(f.frame().buffer(), QString());
+    QCOMPARE(f.frame().buffer().toString(), QString());
     // The values that did arrive stay shown; nothing is logged for the broken frame.
     QCOMPARE(f.display(1), QStringLiteral("  2"));
 

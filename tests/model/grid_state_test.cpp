@@ -42,6 +42,8 @@ private slots:
     void cellsOutsideTheGridAreRefused();
     void sourceRowsFollowTheHeader();
     void textsWrittenIntoSourceRowsAreKept();
+    void aRowWrittenAtOnce_data();
+    void aRowWrittenAtOnce();
     void shrinkingIntoSourceRows();
     void clearEmptiesEveryCellAndFormatButKeepsRows();
     void boldAppliesToTheCurrentCell();
@@ -54,7 +56,8 @@ private slots:
     void rowsTheSourceTakesOverAreDamaged();
 };
 
-// Each row writes "column=text" cells in order and expects the row to read back as given.
+// Each row writes "column=text" cells, or "cells=a|b|.." from the first column on at once,
+// in order, and expects the row to read back as given.
 void GridStateTest::packedRowCells_data() {
     QTest::addColumn<QStringList>("writes");
     QTest::addColumn<QStringList>("cells");
@@ -73,6 +76,18 @@ void GridStateTest::packedRowCells_data() {
         << QStringList{"0=" + long200, "1=z"} << QStringList{long200, "z"};
     QTest::newRow("length over two bytes")
         << QStringList{"1=" + long20000, "0=a", "2=b"} << QStringList{"a", long20000, "b"};
+    QTest::newRow("cells at once")
+        << QStringList{"cells=7|22/12/26|  23.5"} << QStringList{"7", "22/12/26", "  23.5"};
+    QTest::newRow("cells at once keep the cells after them")
+        << QStringList{"0=a", "1=b", "2=c", "3=d", "cells=x|much longer"}
+        << QStringList{"x", "much longer", "c", "d"};
+    QTest::newRow("cells at once over a shorter row")
+        << QStringList{"0=a", "cells=p|q|r"} << QStringList{"p", "q", "r"};
+    QTest::newRow("cells at once with empty ones")
+        << QStringList{"0=a", "1=b", "2=c", "cells=||", "4=e"} << QStringList{"", "", "", "", "e"};
+    QTest::newRow("cells at once with long ones")
+        << QStringList{"cells=" + long20000 + "|" + long200, "3=z"}
+        << QStringList{long20000, long200, "", "z"};
 }
 
 void GridStateTest::packedRowCells() {
@@ -81,7 +96,14 @@ void GridStateTest::packedRowCells() {
     PackedRow row;
     for (const QString& write : writes) {
         const qsizetype equals = write.indexOf(u'=');
-        row.setCell(write.left(equals).toInt(), write.mid(equals + 1));
+        const QString where = write.left(equals);
+        const QString text = write.mid(equals + 1);
+        if (where == QLatin1String("cells")) {
+            const QStringList texts = text.split(u'|');
+            row.setCells(std::span<const QString>(texts.constData(), size_t(texts.size())));
+        } else {
+            row.setCell(where.toInt(), text);
+        }
     }
     for (int column = 0; column < cells.size(); ++column)
         QCOMPARE(row.cell(column), cells[column]);
@@ -172,6 +194,40 @@ void GridStateTest::textsWrittenIntoSourceRowsAreKept() {
     QCOMPARE(grid.rows(), 4);
     QCOMPARE(grid.text(2, 4), QStringLiteral("r1c4"));
     QCOMPARE(grid.text(3, 4), QString());
+}
+
+// A row written at once reads, and is redrawn, as the same texts written a cell at a time:
+// a held row (with a cell beyond the texts written before), a row of the source, the header.
+void GridStateTest::aRowWrittenAtOnce_data() {
+    QTest::addColumn<int>("row");
+    QTest::newRow("a held row") << 6;
+    QTest::newRow("a row of the source") << 2;
+    QTest::newRow("the header") << 0;
+}
+
+void GridStateTest::aRowWrittenAtOnce() {
+    QFETCH(int, row);
+    const QStringList texts{"5", "", "  23.5", QString(300, u'x'), ""};
+    GridState byCell(2, 10);
+    GridState atOnce(2, 10);
+    for (GridState* grid : {&byCell, &atOnce}) {
+        grid->showRows(std::make_shared<NumberedRows>(3));
+        grid->setRows(8);
+        grid->setText(row, 7, QStringLiteral("kept"));
+        grid->takeDamage();
+    }
+    for (int col = 0; col < texts.size(); ++col)
+        byCell.setText(row, col, texts[col]);
+    atOnce.setRowTexts(row, std::span<const QString>(texts.constData(), size_t(texts.size())));
+    for (int col = 0; col < 10; ++col)
+        QCOMPARE(atOnce.text(row, col), byCell.text(row, col));
+    QCOMPARE(atOnce.text(row, 7), QStringLiteral("kept"));
+    QCOMPARE(described(atOnce.takeDamage()), described(byCell.takeDamage()));
+
+    // Texts past the last column are refused, and nothing of them is written.
+    const std::vector<QString> tooMany(11, QStringLiteral("no"));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, atOnce.setRowTexts(row, tooMany));
+    QCOMPARE(atOnce.text(row, 0), QStringLiteral("5"));
 }
 
 void GridStateTest::shrinkingIntoSourceRows() {
