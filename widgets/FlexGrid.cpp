@@ -26,6 +26,8 @@ constexpr int textMargin = 3;
 // row for every logged frame changes its range all the time, but once the thumb is at
 // its smallest and at the end, no pixel of it moves. Changes are judged once the handler
 // that made them is done, so a range that grows and a value that follows it count once.
+// Where only the thumb moved or shrank, only the part it left and the part it took are
+// drawn again: the rest of a tall bar is groove, as it was.
 class QuietScrollBar : public QScrollBar {
 public:
     QuietScrollBar(Qt::Orientation orientation, QWidget* parent)
@@ -33,8 +35,9 @@ public:
         check_.setSingleShot(true);
         check_.setInterval(0);
         connect(&check_, &QTimer::timeout, this, [this] {
-            if (look() != drawn_)
-                update();
+            const Look now = look();
+            if (now != drawn_)
+                update(changedBy(now));
         });
     }
 
@@ -48,7 +51,13 @@ protected:
             check_.start();
     }
     void paintEvent(QPaintEvent* event) override {
-        drawn_ = look();
+        // A paint for something else (a hovered arrow) may leave a change undrawn: it is
+        // asked for again once this paint is over.
+        const Look now = look();
+        if (QRegion(changedBy(now)).subtracted(event->region()).isEmpty())
+            drawn_ = now;
+        else if (!check_.isActive())
+            check_.start();
         QScrollBar::paintEvent(event);
     }
 
@@ -65,6 +74,18 @@ private:
         return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
                                         this),
                 value() == minimum(), value() == maximum()};
+    }
+
+    // What has to be drawn again to show `now` where `drawn_` is shown.
+    QRect changedBy(const Look& now) const {
+        if (now == drawn_)
+            return {};
+        const bool thumbOnly = now.atMinimum == drawn_.atMinimum &&
+                               now.atMaximum == drawn_.atMaximum && drawn_.thumb.isValid();
+        // Styles draw the thumb's edge and shadow a pixel or two outside its rectangle.
+        constexpr int edge = 4;
+        return thumbOnly ? (now.thumb | drawn_.thumb).adjusted(-edge, -edge, edge, edge) & rect()
+                         : rect();
     }
 
     Look drawn_;

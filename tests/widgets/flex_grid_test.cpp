@@ -77,16 +77,17 @@ struct Scene {
         return {0, grid->headerHeight() + first * grid->rowHeight(), grid->drawingArea()->width(),
                 (last - first + 1) * grid->rowHeight()};
     }
-    // The drawing area as a fresh paint draws it.
-    QImage drawn() const {
-        return grid->drawingArea()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The drawing area, or another part of the grid, as a fresh paint draws it.
+    QImage drawn(QWidget* part = nullptr) const {
+        part = part != nullptr ? part : grid->drawingArea();
+        return part->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
-    // The drawing area as the window's backing store holds it.
-    QImage stored() const {
-        const QWidget* area = grid->drawingArea();
-        const QPoint at = area->mapTo(&window, QPoint(0, 0));
+    // The drawing area, or another part, as the window's backing store holds it.
+    QImage stored(const QWidget* part = nullptr) const {
+        part = part != nullptr ? part : grid->drawingArea();
+        const QPoint at = part->mapTo(&window, QPoint(0, 0));
         return window.screen()
-            ->grabWindow(window.winId(), at.x(), at.y(), area->width(), area->height())
+            ->grabWindow(window.winId(), at.x(), at.y(), part->width(), part->height())
             .toImage()
             .convertToFormat(QImage::Format_RGB32);
     }
@@ -162,6 +163,8 @@ private slots:
     void scrollByLessThanAPageMovesTheDrawnPixels();
     void rowsInViewTakenOverByTheSourceAreRedrawn();
     void rowsShownFromASourceRedrawThePage();
+    void rowScrollBarShowsWhatAFreshPaintDraws_data();
+    void rowScrollBarShowsWhatAFreshPaintDraws();
 };
 
 // The header row on top and the fixed first column at the left, then the other columns.
@@ -688,3 +691,49 @@ void FlexGridTest::rowsShownFromASourceRedrawThePage() {
 
 QTEST_MAIN(FlexGridTest)
 #include "flex_grid_test.moc"
+
+// As rows are logged the row scroll bar's thumb shrinks and moves, then stays at its
+// smallest; it is drawn again only where it changed, and the window shows what a fresh
+// paint of the whole bar draws, whether the view follows the end or stays at the top.
+void FlexGridTest::rowScrollBarShowsWhatAFreshPaintDraws_data() {
+    QTest::addColumn<bool>("atTop");
+    QTest::newRow("following the end") << false;
+    QTest::newRow("at the top") << true;
+}
+
+void FlexGridTest::rowScrollBarShowsWhatAFreshPaintDraws() {
+    QFETCH(bool, atTop);
+    GridState state(2, 10);
+    auto source = std::make_shared<NumberedRows>(0);
+    state.showRows(source);
+    Scene scene(&state);
+    QVERIFY(scene.show());
+    FlexGrid& grid = *scene.grid;
+    QScrollBar* bar = nullptr;
+    for (QScrollBar* candidate : grid.findChildren<QScrollBar*>())
+        if (candidate->orientation() == Qt::Vertical)
+            bar = candidate;
+    QVERIFY(bar != nullptr);
+    PaintLog barPaints(bar);
+    for (int n = 0; n < 2 * grid.pageRows(); ++n)
+        logRow(state, *source, grid);
+    if (atTop)
+        grid.setTopRow(1);
+
+    bool partlyRedrawn = false;
+    for (const int rows : {1, 2, 5, 20, 100, 400, 2000}) {
+        QVERIFY(scene.settle());
+        barPaints.clear();
+        for (int n = 0; n < rows; ++n)
+            logRow(state, *source, grid);
+        // The bar judges its changes once the loop is back: twice settled, what it then
+        // asked for has been drawn.
+        QVERIFY(scene.settle());
+        QVERIFY(scene.settle());
+        QCOMPARE(grid.TopRow(), atTop ? 1 : grid.Rows() - grid.pageRows());
+        partlyRedrawn =
+            partlyRedrawn || (barPaints.paints > 0 && !covers(barPaints.painted, bar->rect()));
+        QCOMPARE(scene.stored(bar), scene.drawn(bar));
+    }
+    QVERIFY(partlyRedrawn);
+}
