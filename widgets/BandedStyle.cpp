@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QStyleOptionComplex>
 
@@ -22,7 +23,14 @@ void BandedStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
     // style fills the whole of a scroll bar first, so the band is opaque and the pixels
     // are those it would have drawn in place.
     const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1;
-    const QRectF clip = painter->hasClipping() ? painter->clipBoundingRect() : QRectF(area);
+    // Only the bands that show are drawn: those in the painter's clip and, in a widget's
+    // paint event, in the region being painted, which the engine keeps as its system clip
+    // in device pixels.
+    QRectF clip = painter->hasClipping() ? painter->clipBoundingRect() : QRectF(area);
+    if (const QPaintEngine* engine = painter->paintEngine();
+        engine != nullptr && !engine->systemClip().isEmpty())
+        clip &= painter->deviceTransform().inverted().mapRect(
+            QRectF(engine->systemClip().boundingRect()));
     for (int top = area.top(); top <= area.bottom(); top += bandRows) {
         const QRect band(area.left(), top, area.width(),
                          std::min(bandRows, area.bottom() - top + 1));

@@ -19,6 +19,20 @@ int threadCount() {
                    .size());
 }
 
+// Fusion, counting the scroll bars it draws.
+class CountingStyle : public QProxyStyle {
+public:
+    CountingStyle()
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        if (control == CC_ScrollBar)
+            ++draws;
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+    mutable int draws = 0;
+};
+
 QImage drawn(QStyle* style, int height, int value, int maximum) {
     QScrollBar bar(Qt::Vertical);
     bar.setStyle(style);
@@ -42,6 +56,8 @@ private slots:
     void keepsTallFillsOnTheDrawingThread();
     void drawsTheSamePixels_data();
     void drawsTheSamePixels();
+    void drawsOnlyTheBandsBeingPainted_data();
+    void drawsOnlyTheBandsBeingPainted();
 
 private:
     std::unique_ptr<QStyle> plain_;
@@ -71,6 +87,35 @@ void BandedStyleTest::drawsTheSamePixels() {
     QFETCH(int, maximum);
     QCOMPARE(drawn(banded_.get(), height, value, maximum),
              drawn(plain_.get(), height, value, maximum));
+}
+
+// A paint of part of a tall scroll bar in its window (the thumb's old and new place) draws
+// the bands that part meets, not the whole bar.
+void BandedStyleTest::drawsOnlyTheBandsBeingPainted_data() {
+    QTest::addColumn<QRect>("painted");
+    QTest::addColumn<int>("bands");
+    constexpr int band = BandedStyle::bandRows;
+    QTest::newRow("inside one band") << QRect(0, band * 3 + 5, 17, 20) << 1;
+    QTest::newRow("across two bands") << QRect(0, band * 3 - 5, 17, 10) << 2;
+    QTest::newRow("the whole bar") << QRect(0, 0, 17, 8 * band) << 8;
+}
+
+void BandedStyleTest::drawsOnlyTheBandsBeingPainted() {
+    QFETCH(QRect, painted);
+    QFETCH(int, bands);
+    auto* counting = new CountingStyle;
+    BandedStyle style(counting);
+    QWidget window;
+    window.resize(40, 8 * BandedStyle::bandRows + 40);
+    QScrollBar bar(Qt::Vertical, &window);
+    bar.setStyle(&style);
+    bar.setRange(0, 100);
+    bar.setGeometry(10, 20, 17, 8 * BandedStyle::bandRows);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    counting->draws = 0;
+    bar.repaint(painted);
+    QCOMPARE(counting->draws, bands);
 }
 
 void BandedStyleTest::keepsTallFillsOnTheDrawingThread() {
