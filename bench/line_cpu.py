@@ -9,7 +9,7 @@ open on a line that sends nothing. With --records the record file holds that man
 of an earlier run before the station starts.
 
   bench/line_cpu.py [--seconds 60] [--warm-up 5] [--idle 10] [--records N] [--callgrind]
-                    [--strace]
+                    [--strace] [--without-window]
                     [--keep FOLDER] [--pairs N | --headless N]
                     [--station build-bench/app/calvenor]
                     [--board build-bench/tools/calvenor-board]
@@ -25,6 +25,9 @@ With --strace the station's system calls over the measured window are traced (st
 and counted per record logged: the syncs, the page writes to the write-ahead log and to
 the file, the stats, polls and futex calls. The tracing slows the station, so no CPU
 figure is given then. With --warm-up 0 the window starts right after the first records.
+
+With --without-window the station measured (alone, with --callgrind or with --strace) is
+calvenor --headless, which opens its port itself and draws nothing.
 
 With --pairs N the station is measured against the least a durable station does
 (bench/durable_limit.c: one read a frame, one SQLite commit with synchronous=FULL a frame,
@@ -92,6 +95,15 @@ def fill_store(path, records):
         db.commit()
 
 
+def records_in(folder):
+    """The records in the station's file, none while it is still being made (a station
+    slowed by callgrind makes its tables later)."""
+    try:
+        return folder.count()
+    except sqlite3.OperationalError:
+        return 0
+
+
 def measure_line(h, args, folder_name="station", headless=False):
     """The station on the board's stream: its window on the virtual display, or with
     headless the station without a window (calvenor --headless), which opens the port
@@ -112,7 +124,7 @@ def measure_line(h, args, folder_name="station", headless=False):
     else:
         station = harness.Station(h, folder, board.device, command=command)
         station.start()
-    harness.wait_until(lambda: folder.count() >= args.records + 20,
+    harness.wait_until(lambda: records_in(folder) >= args.records + 20,
                        harness.STARTUP_TIMEOUT * 4, "the first records")
     time.sleep(args.warm_up)
 
@@ -317,6 +329,8 @@ def main():
     parser.add_argument("--records", type=int, default=0)
     parser.add_argument("--callgrind", action="store_true")
     parser.add_argument("--strace", action="store_true")
+    parser.add_argument("--without-window", action="store_true",
+                        help="measure calvenor --headless alone")
     parser.add_argument("--keep", metavar="FOLDER",
                         help="with --callgrind, move the callgrind output there")
     parser.add_argument("--pairs", type=int, default=0,
@@ -334,6 +348,8 @@ def main():
         sys.exit("line_cpu.py: --pairs measures processor time, not instructions")
     if args.strace and (args.pairs or args.callgrind):
         sys.exit("line_cpu.py: --strace counts system calls alone")
+    if args.without_window and (args.pairs or args.headless):
+        sys.exit("line_cpu.py: --without-window measures one station alone")
     harness.STATION = os.path.abspath(args.station)
     harness.BOARD = os.path.abspath(args.board)
     args.limit = os.path.abspath(args.limit)
@@ -347,8 +363,9 @@ def main():
         elif args.headless:
             report = measure_headless_pairs(h, args)
         else:
-            report = measure_line(h, args)
-            if not args.callgrind and not args.strace and args.idle > 0:
+            report = measure_line(h, args, headless=args.without_window)
+            if (not args.callgrind and not args.strace and not args.without_window and
+                    args.idle > 0):
                 report.update(measure_idle(h, args))
     width = max(len(key) for key in report)
     for key, value in report.items():
