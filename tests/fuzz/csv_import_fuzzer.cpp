@@ -14,7 +14,6 @@
 #include "recordfile/Failures.h"
 #include "recordfile/Import.h"
 #include "recordfile/LocalTime.h"
-#include "store/LogStore.h"
 #include "store/Sqlite.h"
 
 #include <QCoreApplication>
@@ -40,11 +39,16 @@ void require(bool holds, const char* invariant, const QString& context = {}) {
     std::abort();
 }
 
+// The records in the file as any SQLite reader counts them, which is all a check of what
+// an import left needs (the record store's own opening is most of a run): -1 when the file
+// holds no log.
 std::int64_t storedCount(const QString& store) {
     if (!QFile::exists(store))
         return 0;
     try {
-        return LogStore::open(store)->count();
+        sqlite::Connection db(store, sqlite::Connection::Mode::ReadWrite);
+        sqlite::Statement count = db.prepare("SELECT count(*) FROM log");
+        return count.step() ? count.integer(0) : -1;
     } catch (const std::exception&) {
         return -1;
     }
