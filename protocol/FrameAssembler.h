@@ -6,7 +6,6 @@
 #include <QStringView>
 #include <array>
 #include <cstdint>
-#include <utility>
 
 // The frame state machine of the receiver, free of widgets: "N", then eight values
 // each ended by ",". It counts separators and nothing else, so a damaged frame puts

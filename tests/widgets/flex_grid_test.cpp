@@ -689,9 +689,6 @@ void FlexGridTest::rowsShownFromASourceRedrawThePage() {
     QCOMPARE(grid.rowScrollBar()->maximum(), 1001 - grid.pageRows());
 }
 
-QTEST_MAIN(FlexGridTest)
-#include "flex_grid_test.moc"
-
 // As rows are logged the row scroll bar's thumb shrinks and moves, then stays at its
 // smallest; it is drawn again only where it changed, and the window shows what a fresh
 // paint of the whole bar draws, whether the view follows the end or stays at the top.
@@ -709,11 +706,7 @@ void FlexGridTest::rowScrollBarShowsWhatAFreshPaintDraws() {
     Scene scene(&state);
     QVERIFY(scene.show());
     FlexGrid& grid = *scene.grid;
-    QScrollBar* bar = nullptr;
-    for (QScrollBar* candidate : grid.findChildren<QScrollBar*>())
-        if (candidate->orientation() == Qt::Vertical)
-            bar = candidate;
-    QVERIFY(bar != nullptr);
+    QScrollBar* bar = grid.rowScrollBar();
     PaintLog barPaints(bar);
     for (int n = 0; n < 2 * grid.pageRows(); ++n)
         logRow(state, *source, grid);
@@ -737,3 +730,6 @@ void FlexGridTest::rowScrollBarShowsWhatAFreshPaintDraws() {
     }
     QVERIFY(partlyRedrawn);
 }
+
+QTEST_MAIN(FlexGridTest)
+#include "flex_grid_test.moc"
