@@ -35,8 +35,12 @@ targets=(receive_path_fuzzer station_fuzzer window_fuzzer modbus_request_fuzzer 
 declare -A longest=([settings_fuzzer]=16384)
 # The whole-station targets leave Qt's and SQLite's caches larger after an input than
 # before it, so libFuzzer's leak check after such an input scans the whole heap, which
-# took three quarters of their time. Their leaks are looked for when the run ends.
-declare -A options=([station_fuzzer]=-detect_leaks=0 [window_fuzzer]=-detect_leaks=0)
+# took three quarters of their time. The CSV import's target leaves a record store's
+# handle and its file's lock entry behind after an input, one per file, until the next
+# input opens it, so a third of its time went to running inputs again for the check. Their
+# leaks are looked for when each run, and each long run's job, ends.
+declare -A options=([station_fuzzer]=-detect_leaks=0 [window_fuzzer]=-detect_leaks=0
+    [csv_import_fuzzer]=-detect_leaks=0)
 
 long=
 if [ "${1:-}" = --long ]; then

@@ -16,7 +16,6 @@
 #include "recordfile/LocalTime.h"
 #include "store/Sqlite.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -185,8 +184,13 @@ void runImport(const std::uint8_t* data, size_t size) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
-    startFuzzApplication<QCoreApplication>((*argv)[0]);
+// No application object, and so no event loop: without one the record store does not
+// watch its folder but looks at its file before each write, as it would in a folder the
+// kernel cannot watch. A watch is the kernel's queue of notifications, and closing it
+// waits for the kernel to let go of its marks, which took half of each input's time; what
+// the import makes of a CSV text does not depend on it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    prepareFuzzEnvironment();
     folder = std::make_unique<QTemporaryDir>();
     if (!folder->isValid())
         qFatal("csv_import_fuzzer: no temporary folder: %s", qPrintable(folder->errorString()));
