@@ -7,8 +7,8 @@
 void prepareFuzzEnvironment();
 
 // The one application object of a fuzz run, created by LLVMFuzzerInitialize before the
-// first input: a QCoreApplication for the targets without widgets, a QApplication for the
-// window. It lives until the process ends.
+// first input: a QCoreApplication for the targets that need an event loop and no widgets,
+// a QApplication for the window. It lives until the process ends.
 template <class Application> void startFuzzApplication(const char* programName) {
     prepareFuzzEnvironment();
     // The application keeps references to its arguments. It gets a list of its own, so it
