@@ -10,7 +10,7 @@ of an earlier run before the station starts.
 
   bench/line_cpu.py [--seconds 60] [--warm-up 5] [--idle 10] [--records N] [--callgrind]
                     [--strace] [--without-window]
-                    [--keep FOLDER] [--pairs N | --headless N]
+                    [--keep FOLDER] [--pairs N | --headless N | --compare N --other PROGRAM]
                     [--station build-bench/app/calvenor]
                     [--board build-bench/tools/calvenor-board]
                     [--limit build-bench/bench/durable_limit]
@@ -33,10 +33,14 @@ With --pairs N the station is measured against the least a durable station does
 (bench/durable_limit.c: one read a frame, one SQLite commit with synchronous=FULL a frame,
 the heater letters in one write), each on a board of its own, in turn: N pairs of runs of
 --seconds each, the first of a pair alternating between the two. The report is the CPU per
-character of each and the ratio station / limit of each pair, min / median / max.
+character of each and the ratio station / limit of each pair, min / median / max, and how
+often each went to sleep of its own accord (every thread's voluntary context switches a
+second: a poll, a sync, a wait for a lock or for the X server).
 With --headless N the station with its window and the station without one (calvenor
 --headless, which opens its port itself and draws nothing) are measured in turn on the
 same kind of stream: N pairs, the first of each pair alternating.
+With --compare N --other PROGRAM the station and another build of it (a change being tried),
+each with its window, are measured in turn the same way.
 """
 
 import argparse
@@ -70,6 +74,21 @@ def cpu_seconds(pid):
         except OSError:
             pass
     return total / 1e9
+
+
+def sleeps(pid):
+    """How often the process went to sleep of its own accord (in a poll, a sync, a lock),
+    every thread, from the kernel's count of voluntary context switches."""
+    total = 0
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        try:
+            with open(status) as source:
+                for line in source:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
 
 
 def user_and_system(pid):
@@ -144,9 +163,11 @@ def measure_line(h, args, folder_name="station", headless=False):
     frames_before = len(board.frames())
     cpu_before = cpu_seconds(station.pid)
     split_before = user_and_system(station.pid)
+    sleeps_before = sleeps(station.pid)
     time.sleep(args.seconds)
     cpu_after = cpu_seconds(station.pid)
     split_after = user_and_system(station.pid)
+    sleeps_after = sleeps(station.pid)
     frames_after = len(board.frames())
     records_after = folder.count()
     if trace:
@@ -174,6 +195,7 @@ def measure_line(h, args, folder_name="station", headless=False):
         report["cpu per character (us)"] = 1e6 * (cpu_after - cpu_before) / max(sent, 1)
         report["of it user (us)"] = 1e6 * (split_after[0] - split_before[0]) / max(sent, 1)
         report["of it system (us)"] = 1e6 * (split_after[1] - split_before[1]) / max(sent, 1)
+        report["sleeps a second"] = (sleeps_after - sleeps_before) / args.seconds
     else:
         dumps = sorted(glob.glob(out + "*"), key=os.path.getmtime)
         instructions = 0
@@ -250,8 +272,10 @@ def measure_limit(h, args):
     time.sleep(args.warm_up)
     frames_before = len(board.frames())
     cpu_before = cpu_seconds(limit.pid)
+    sleeps_before = sleeps(limit.pid)
     time.sleep(args.seconds)
     cpu_after = cpu_seconds(limit.pid)
+    sleeps_after = sleeps(limit.pid)
     frames_after = len(board.frames())
     if limit.poll() is not None:
         raise AssertionError(f"the limit program ended with status {limit.returncode}")
@@ -259,51 +283,76 @@ def measure_limit(h, args):
     limit.wait(timeout=harness.EVENT_TIMEOUT)
     board.finish()
     sent = sum(frame_lengths(board)[frames_before:frames_after])
-    return {"characters sent": sent, "cpu per character (us)":
-            1e6 * (cpu_after - cpu_before) / max(sent, 1)}
+    return {"characters sent": sent,
+            "cpu per character (us)": 1e6 * (cpu_after - cpu_before) / max(sent, 1),
+            "sleeps a second": (sleeps_after - sleeps_before) / args.seconds}
 
 
 def spread(values):
     return f"{min(values):.2f} / {statistics.median(values):.2f} / {max(values):.2f}"
 
 
+def alternate(count, first, second, measure, ratio=None):
+    """count pairs of runs of measure(name) for the two names, the first of each pair
+    alternating between them; each run's CPU a character and sleeps a second, by name. Each
+    pair is printed as it ends, with the ratio (over, under) of its CPU figures if given."""
+    measured = {first: ([], []), second: ([], [])}
+    for pair in range(count):
+        for name in ((first, second) if pair % 2 == 0 else (second, first)):
+            report = measure(name)
+            measured[name][0].append(report["cpu per character (us)"])
+            measured[name][1].append(report["sleeps a second"])
+        line = ", ".join(f"{name} {cpu[-1]:.2f} us" for name, (cpu, _) in measured.items())
+        if ratio:
+            over, under = ratio
+            line += f", ratio {measured[over][0][-1] / measured[under][0][-1]:.2f}"
+        line += "; sleeps a second: " + ", ".join(
+            f"{name} {slept[-1]:.1f}" for name, (_, slept) in measured.items())
+        print(f"pair {pair + 1}: {line}", flush=True)
+    return measured
+
+
+def pairs_report(args, count, measured, ratio=None):
+    """The spread of each name's figures over the pairs, and of the ratio of two names."""
+    report = {"pairs": count, "seconds each": args.seconds}
+    for name, (cpu, _) in measured.items():
+        report[f"{name} cpu per character (us), min / median / max"] = spread(cpu)
+    if ratio:
+        over, under = ratio
+        report[f"ratio {over} / {under}, min / median / max"] = spread(
+            [a / b for a, b in zip(measured[over][0], measured[under][0])])
+    for name, (_, slept) in measured.items():
+        report[f"{name} sleeps a second, min / median / max"] = spread(slept)
+    return report
+
+
 def measure_pairs(h, args):
     """The station and the limit program in turn, the first of each pair alternating."""
-    stations, limits = [], []
-    for pair in range(args.pairs):
-        for which in (("station", "limit") if pair % 2 == 0 else ("limit", "station")):
-            if which == "station":
-                report = measure_line(h, args, h.unique_name("station", ""))
-                stations.append(report["cpu per character (us)"])
-            else:
-                limits.append(measure_limit(h, args)["cpu per character (us)"])
-        print(f"pair {pair + 1}: station {stations[-1]:.2f} us, limit {limits[-1]:.2f} us, "
-              f"ratio {stations[-1] / limits[-1]:.2f}", flush=True)
-    ratios = [station / limit for station, limit in zip(stations, limits)]
-    return {
-        "pairs": args.pairs,
-        "seconds each": args.seconds,
-        "station cpu per character (us), min / median / max": spread(stations),
-        "limit cpu per character (us), min / median / max": spread(limits),
-        "ratio station / limit, min / median / max": spread(ratios),
-    }
+    measured = alternate(args.pairs, "station", "limit", lambda name: (
+        measure_line(h, args, h.unique_name("station", "")) if name == "station"
+        else measure_limit(h, args)), ("station", "limit"))
+    return pairs_report(args, args.pairs, measured, ("station", "limit"))
 
 
 def measure_headless_pairs(h, args):
     """The station with its window and without, in turn, the first of each pair alternating."""
-    windows, headless = [], []
-    for pair in range(args.headless):
-        for which in (("window", "headless") if pair % 2 == 0 else ("headless", "window")):
-            report = measure_line(h, args, h.unique_name(which, ""), headless=which == "headless")
-            (headless if which == "headless" else windows).append(report["cpu per character (us)"])
-        print(f"pair {pair + 1}: window {windows[-1]:.2f} us, headless {headless[-1]:.2f} us",
-              flush=True)
-    return {
-        "pairs": args.headless,
-        "seconds each": args.seconds,
-        "window cpu per character (us), min / median / max": spread(windows),
-        "headless cpu per character (us), min / median / max": spread(headless),
-    }
+    measured = alternate(args.headless, "window", "headless", lambda name: measure_line(
+        h, args, h.unique_name(name, ""), headless=name == "headless"))
+    return pairs_report(args, args.headless, measured)
+
+
+def measure_compare_pairs(h, args):
+    """The station and another build of it, each with its window, in turn, the first of each
+    pair alternating."""
+    builds = {"station": harness.STATION, "other": args.other}
+
+    def measure(name):
+        harness.STATION = builds[name]
+        return measure_line(h, args, h.unique_name(name, ""))
+
+    measured = alternate(args.compare, "station", "other", measure, ("other", "station"))
+    harness.STATION = builds["station"]
+    return pairs_report(args, args.compare, measured, ("other", "station"))
 
 
 def measure_idle(h, args):
@@ -337,6 +386,9 @@ def main():
                         help="measure the station against the durable limit program, in turn")
     parser.add_argument("--headless", type=int, default=0, metavar="PAIRS",
                         help="measure the station with its window and without, in turn")
+    parser.add_argument("--compare", type=int, default=0, metavar="PAIRS",
+                        help="measure the station against the build named by --other, in turn")
+    parser.add_argument("--other", metavar="PROGRAM", help="with --compare, the other build")
     parser.add_argument("--station", default=os.path.join(HERE, "..", "build-bench", "app",
                                                           "calvenor"))
     parser.add_argument("--board", default=os.path.join(HERE, "..", "build-bench", "tools",
@@ -348,12 +400,18 @@ def main():
         sys.exit("line_cpu.py: --pairs measures processor time, not instructions")
     if args.strace and (args.pairs or args.callgrind):
         sys.exit("line_cpu.py: --strace counts system calls alone")
-    if args.without_window and (args.pairs or args.headless):
+    if args.without_window and (args.pairs or args.headless or args.compare):
         sys.exit("line_cpu.py: --without-window measures one station alone")
+    if bool(args.compare) != bool(args.other):
+        sys.exit("line_cpu.py: --compare and --other go together")
+    if args.compare and (args.pairs or args.headless or args.callgrind or args.strace):
+        sys.exit("line_cpu.py: --compare measures processor time of two builds alone")
     harness.STATION = os.path.abspath(args.station)
     harness.BOARD = os.path.abspath(args.board)
     args.limit = os.path.abspath(args.limit)
-    for program in (harness.STATION, harness.BOARD) + ((args.limit,) if args.pairs else ()):
+    args.other = args.other and os.path.abspath(args.other)
+    for program in ((harness.STATION, harness.BOARD) + ((args.limit,) if args.pairs else ()) +
+                    ((args.other,) if args.compare else ())):
         if not os.access(program, os.X_OK):
             sys.exit(f"line_cpu.py: no program {program}: build it first (docs/performance.md)")
 
@@ -362,6 +420,8 @@ def main():
             report = measure_pairs(h, args)
         elif args.headless:
             report = measure_headless_pairs(h, args)
+        elif args.compare:
+            report = measure_compare_pairs(h, args)
         else:
             report = measure_line(h, args, headless=args.without_window)
             if (not args.callgrind and not args.strace and not args.without_window and
