@@ -63,32 +63,30 @@ import harness  # noqa: E402
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
+def each_thread(pid, file, read):
+    """The sum of read(the open file) over the named /proc file of every thread of the
+    process; a thread that ended meanwhile counts nothing."""
+    total = 0
+    for path in glob.glob(f"/proc/{pid}/task/*/{file}"):
+        try:
+            with open(path) as source:
+                total += read(source)
+        except OSError:
+            pass
+    return total
+
+
 def cpu_seconds(pid):
     """User and system time of every thread of the process, from the scheduler's own
     nanosecond counts."""
-    total = 0
-    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            with open(stat) as source:
-                total += int(source.read().split()[0])
-        except OSError:
-            pass
-    return total / 1e9
+    return each_thread(pid, "schedstat", lambda source: int(source.read().split()[0])) / 1e9
 
 
 def sleeps(pid):
     """How often the process went to sleep of its own accord (in a poll, a sync, a lock),
     every thread, from the kernel's count of voluntary context switches."""
-    total = 0
-    for status in glob.glob(f"/proc/{pid}/task/*/status"):
-        try:
-            with open(status) as source:
-                for line in source:
-                    if line.startswith("voluntary_ctxt_switches:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+    return each_thread(pid, "status", lambda source: sum(
+        int(line.split()[1]) for line in source if line.startswith("voluntary_ctxt_switches:")))
 
 
 def user_and_system(pid):
@@ -123,11 +121,11 @@ def records_in(folder):
         return 0
 
 
-def measure_line(h, args, folder_name="station", headless=False):
+def measure_line(h, args, folder_name="station", headless=False, program=None):
     """The station on the board's stream: its window on the virtual display, or with
     headless the station without a window (calvenor --headless), which opens the port
-    itself."""
-    folder = h.station_folder(folder_name)
+    itself. program names another build of the station to run instead of the one given."""
+    folder = h.station_folder(folder_name, program)
     if args.records:
         fill_store(folder.store, args.records)
     board = h.board("--stream", "--seed", "7")
@@ -292,10 +290,11 @@ def spread(values):
     return f"{min(values):.2f} / {statistics.median(values):.2f} / {max(values):.2f}"
 
 
-def alternate(count, first, second, measure, ratio=None):
+def alternate(args, count, first, second, measure, ratio=None):
     """count pairs of runs of measure(name) for the two names, the first of each pair
-    alternating between them; each run's CPU a character and sleeps a second, by name. Each
-    pair is printed as it ends, with the ratio (over, under) of its CPU figures if given."""
+    alternating between them, each pair printed as it ends; the report is each name's CPU a
+    character and sleeps a second over the pairs, and the ratio (over, under) of their CPU
+    figures if given."""
     measured = {first: ([], []), second: ([], [])}
     for pair in range(count):
         for name in ((first, second) if pair % 2 == 0 else (second, first)):
@@ -309,11 +308,7 @@ def alternate(count, first, second, measure, ratio=None):
         line += "; sleeps a second: " + ", ".join(
             f"{name} {slept[-1]:.1f}" for name, (_, slept) in measured.items())
         print(f"pair {pair + 1}: {line}", flush=True)
-    return measured
 
-
-def pairs_report(args, count, measured, ratio=None):
-    """The spread of each name's figures over the pairs, and of the ratio of two names."""
     report = {"pairs": count, "seconds each": args.seconds}
     for name, (cpu, _) in measured.items():
         report[f"{name} cpu per character (us), min / median / max"] = spread(cpu)
@@ -328,31 +323,23 @@ def pairs_report(args, count, measured, ratio=None):
 
 def measure_pairs(h, args):
     """The station and the limit program in turn, the first of each pair alternating."""
-    measured = alternate(args.pairs, "station", "limit", lambda name: (
+    return alternate(args, args.pairs, "station", "limit", lambda name: (
         measure_line(h, args, h.unique_name("station", "")) if name == "station"
         else measure_limit(h, args)), ("station", "limit"))
-    return pairs_report(args, args.pairs, measured, ("station", "limit"))
 
 
 def measure_headless_pairs(h, args):
     """The station with its window and without, in turn, the first of each pair alternating."""
-    measured = alternate(args.headless, "window", "headless", lambda name: measure_line(
+    return alternate(args, args.headless, "window", "headless", lambda name: measure_line(
         h, args, h.unique_name(name, ""), headless=name == "headless"))
-    return pairs_report(args, args.headless, measured)
 
 
 def measure_compare_pairs(h, args):
     """The station and another build of it, each with its window, in turn, the first of each
     pair alternating."""
-    builds = {"station": harness.STATION, "other": args.other}
-
-    def measure(name):
-        harness.STATION = builds[name]
-        return measure_line(h, args, h.unique_name(name, ""))
-
-    measured = alternate(args.compare, "station", "other", measure, ("other", "station"))
-    harness.STATION = builds["station"]
-    return pairs_report(args, args.compare, measured, ("other", "station"))
+    return alternate(args, args.compare, "station", "other", lambda name: measure_line(
+        h, args, h.unique_name(name, ""), program=args.other if name == "other" else None),
+        ("other", "station"))
 
 
 def measure_idle(h, args):

@@ -138,11 +138,12 @@ class Harness:
             self._display = start_virtual_display(self)
         return self._display
 
-    def station_folder(self, name="station"):
-        """A new folder holding a copy of the station program."""
+    def station_folder(self, name="station", program=None):
+        """A new folder holding a copy of the station program: the one built here unless
+        program names another."""
         folder = self.path(name)
         os.makedirs(folder)
-        shutil.copy2(STATION, os.path.join(folder, "calvenor"))
+        shutil.copy2(program or STATION, os.path.join(folder, "calvenor"))
         return StationFolder(folder)
 
     def home(self):
