@@ -1,5 +1,6 @@
 #include "link/SerialPort.h"
 
+#include <QMetaMethod>
 #include <QStringList>
 #include <array>
 
@@ -133,7 +134,7 @@ void SerialPort::deliverPending() {
     while (owedNotifications_ > 0 && isOpen()) {
         --owedNotifications_;
         commEvent_ = comEvReceive;
-        emit OnComm();
+        notify();
     }
     if (!isOpen()) {
         receiveQueue_.clear();
@@ -155,5 +156,22 @@ void SerialPort::raiseEvent(int16_t event) {
         return;
     DeliveryScope scope(delivering_);
     commEvent_ = event;
-    emit OnComm();
+    notify();
+}
+
+void SerialPort::notify() {
+    if (receiveHandler_)
+        receiveHandler_();
+    if (onCommListeners_ > 0)
+        emit OnComm();
+}
+
+void SerialPort::connectNotify(const QMetaMethod& signal) {
+    if (signal == QMetaMethod::fromSignal(&SerialPort::OnComm))
+        ++onCommListeners_;
+}
+
+void SerialPort::disconnectNotify(const QMetaMethod& signal) {
+    if (signal == QMetaMethod::fromSignal(&SerialPort::OnComm) && onCommListeners_ > 0)
+        --onCommListeners_;
 }

@@ -4,8 +4,10 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 
 // A failure of a serial port operation, with the message the operator is shown:
@@ -24,6 +26,10 @@ public:
 // in order of arrival and one at a time: a character that arrives while a
 // notification is being handled gets its own notification after that one returns,
 // so the handler is never re-entered.
+//
+// The receive handler set with setReceiveHandler() is called for each notification,
+// before OnComm is raised for anyone else connected: a signal's dispatch, once a
+// character, would cost about as much as the character's own handling.
 class SerialPort : public QObject, public HeaterOutput {
     Q_OBJECT
 public:
@@ -44,6 +50,9 @@ public:
     // Opening throws PortFailure when the device cannot be opened; the port stays closed.
     void setPortOpen(bool open);
     bool portOpen() const { return isOpen(); }
+
+    // Called for every notification, as OnComm is raised; an empty handler removes it.
+    void setReceiveHandler(std::function<void()> handler) { receiveHandler_ = std::move(handler); }
 
     int16_t commEvent() const { return commEvent_; }
     // Takes the oldest unread characters out of the receive queue; empty if none.
@@ -80,6 +89,9 @@ protected:
     LineSettings lineSettings() const { return line_; }
     int awaitedCharacters() const { return awaited_; }
 
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
     virtual bool isOpen() const = 0;
     // Opens the device for commPort() with lineSettings(); throws PortFailure.
     virtual void openDevice() = 0;
@@ -96,6 +108,7 @@ protected:
 
 private:
     void deliverPending();
+    void notify();
 
     int16_t commPort_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
@@ -106,4 +119,9 @@ private:
     qsizetype owedNotifications_ = 0;
     bool delivering_ = false;
     int awaited_ = -1;
+    std::function<void()> receiveHandler_;
+    // Connections to OnComm, never fewer than there are (one whose receiver was destroyed
+    // may still be counted, which costs only a dispatch): raising a signal nobody listens
+    // to still costs its whole dispatch, once a character.
+    std::atomic<int> onCommListeners_ = 0;
 };

@@ -81,14 +81,16 @@ Station::Station(SerialPort& port, const StationFiles& files, TimeUnit unit, QOb
     wire();
 }
 
-Station::~Station() = default;
+Station::~Station() {
+    port_.setReceiveHandler({});
+}
 
 void Station::knowSettings(const QString& section, const QStringList& keys) {
     known_.insert(section, keys);
 }
 
 void Station::wire() {
-    connect(&port_, &SerialPort::OnComm, this, &Station::MSComm1_OnComm);
+    port_.setReceiveHandler([this] { MSComm1_OnComm(); });
     // The changes of a burst are announced as it ends, in the wake-up that read it, and
     // not in a round of the event loop of their own.
     connect(&port_, &SerialPort::charactersHandled, &model_, &StationModel::flushChanges);

@@ -9,6 +9,7 @@ class SerialPortTest : public QObject {
 private slots:
     void oneNotificationPerCharacterInOrder();
     void characterArrivingDuringNotificationWaitsItsTurn();
+    void receiveHandlerRunsBeforeSignalForEveryNotification();
     void nothingIsDeliveredWhileClosed();
     void closingInsideNotificationDropsTheRest();
     void inputLength_data();
@@ -52,6 +53,43 @@ void SerialPortTest::characterArrivingDuringNotificationWaitsItsTurn() {
     port.receive("ab");
     QCOMPARE(deepest, 1);
     QCOMPARE(seen, QStringLiteral("abxy"));
+}
+
+// The station's handler is called directly: it must keep the signal's guarantees (one
+// call a character, in order, never re-entered) and come before other listeners.
+void SerialPortTest::receiveHandlerRunsBeforeSignalForEveryNotification() {
+    FakeSerialPort port;
+    port.setInputLen(1);
+    port.setPortOpen(true);
+    QString order;
+    int depth = 0;
+    int deepest = 0;
+    port.setReceiveHandler([&] {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        const QString c = port.input();
+        order += QLatin1Char('h') + c;
+        if (c == QLatin1String("a"))
+            port.receive("x");
+        --depth;
+    });
+    const QMetaObject::Connection listener =
+        connect(&port, &SerialPort::OnComm, this, [&] { order += QLatin1Char('s'); });
+    port.receive("ab");
+    QCOMPARE(order, QStringLiteral("hashbshxs"));
+    QCOMPARE(deepest, 1);
+
+    port.setReceiveHandler({});
+    port.receive("c");
+    QCOMPARE(order, QStringLiteral("hashbshxss"));
+
+    // Listeners coming and going, of this signal and of others, leave the rest heard.
+    connect(&port, &SerialPort::OnComm, this, [&] { order += QLatin1Char('t'); });
+    const QMetaObject::Connection other = connect(&port, &SerialPort::lost, this, [] {});
+    disconnect(other);
+    disconnect(listener);
+    port.receive("d");
+    QCOMPARE(order, QStringLiteral("hashbshxsst"));
 }
 
 void SerialPortTest::nothingIsDeliveredWhileClosed() {
