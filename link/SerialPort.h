@@ -51,7 +51,8 @@ public:
     void setPortOpen(bool open);
     bool portOpen() const { return isOpen(); }
 
-    // Called for every notification, as OnComm is raised; an empty handler removes it.
+    // Called for every notification, before OnComm is raised for any listener; an empty
+    // handler removes it.
     void setReceiveHandler(std::function<void()> handler) { receiveHandler_ = std::move(handler); }
 
     int16_t commEvent() const { return commEvent_; }
